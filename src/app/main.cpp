@@ -1,0 +1,69 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/CommandLine.h"
+#include "core/BuildConfig.h"
+#include "core/Errors.h"
+#include "core/Runtime.h"
+#include "core/Settings.h"
+#include "logging/ErrorHook.h"
+#include "logging/LogSink.h"
+#include "platform/LinuxSystem.h"
+#include "platform/Ports.h"
+#include "platform/XdgPaths.h"
+#include "platform/gtk/GtkUi.h"
+#include "shell/StartupSequence.h"
+
+int main(int argc, char** argv) {
+  using namespace kv;
+  ShellOptions options;
+  try {
+    options = parseShellOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const Error& e) {
+    std::fprintf(stderr, "kvshell: %s\n%s", e.what(), kShellUsage);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kShellUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("kvshell %s (build %s)\n", build::kVersion, build::kBuildNumber);
+    return 0;
+  }
+  try {
+    Settings::setCurrent(Settings::load(options.settingsFile));
+  } catch (const SettingsError& e) {
+    std::fprintf(stderr, "kvshell: %s\n", e.what());
+    return 2;
+  }
+
+  // The error guard is in place before anything else runs.
+  installErrorHooks();
+  std::optional<MirroringLogSink> mirror;
+  if (options.logToStderr) {
+    mirror.emplace(logSink(), STDERR_FILENO);
+    setLogSink(&*mirror);
+  }
+  // The application has one locale; keep toolkit texts in it whatever the session says.
+  setenv("LANGUAGE", "en_US", 1);
+
+  platform::XdgPaths paths(Settings::current());
+  platform::LinuxSystem system;
+  gtk::GtkUi ui(build::kApplicationId);
+  auto& ports = platform::ports();
+  ports.paths = &paths;
+  ports.system = &system;
+  ports.ui = &ui;
+
+  auto& runtime = Runtime::instance();
+  const int status = ui.run(argv[0], [&runtime] {
+    runtime.startCoreThread();
+    runtime.postToCore([] { startStartupSequence(defaultStartupSteps()); });
+  });
+  runtime.stopCoreThread();
+  setLogSink(nullptr);
+  return status;
+}

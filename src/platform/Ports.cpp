@@ -1,0 +1,30 @@
+#include "platform/Ports.h"
+
+#include "core/Errors.h"
+
+namespace kv::platform {
+
+Ports& ports() {
+  static Ports p;
+  return p;
+}
+
+namespace {
+template <class T>
+T& require(T* port, const char* name) {
+  if (!port) throw StateError(std::string("No ") + name + " port installed");
+  return *port;
+}
+}  // namespace
+
+Paths& paths() {
+  return require(ports().paths, "Paths");
+}
+System& system() {
+  return require(ports().system, "System");
+}
+Ui& ui() {
+  return require(ports().ui, "Ui");
+}
+
+}  // namespace kv::platform

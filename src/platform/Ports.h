@@ -1,0 +1,29 @@
+#pragma once
+#include "platform/HostChannels.h"
+#include "platform/Paths.h"
+#include "platform/System.h"
+#include "platform/Ui.h"
+#include "platform/WebEngine.h"
+#include "platform/WebView.h"
+
+namespace kv::platform {
+
+// The process's port implementations, installed by main() (or by a test) before services start.
+// A port left empty is one this program does not have (kvctl has no Ui).
+struct Ports {
+  Paths* paths = nullptr;
+  System* system = nullptr;
+  Ui* ui = nullptr;
+  WebEngine* webEngine = nullptr;
+  WebViews* webViews = nullptr;
+  HostChannels* hostChannels = nullptr;
+};
+
+Ports& ports();
+
+// The port or a StateError naming it.
+Paths& paths();
+System& system();
+Ui& ui();
+
+}  // namespace kv::platform

@@ -1,0 +1,82 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/WebEngine.h"
+
+namespace kv::platform {
+
+// Fixed settings of a web view.
+struct WebViewSettings {
+  bool scriptsEnabled = true;
+  bool transparentBackground = true;
+  bool defaultContextMenu = false;
+  bool statusBar = false;
+  bool acceleratorKeys = false;
+  bool generalAutofill = false;
+  bool developerTools = false;
+  bool handlersInAllFrames = true;
+  bool mediaWithoutGesture = true;
+  bool cacheEnabled = true;
+  bool privateMode = false;
+  bool multipleWindows = false;
+};
+
+// Who made a bridge call. The front end fills it from facts page script cannot forge.
+struct CallerFrame {
+  bool mainFrame = true;
+  std::string origin;  // "scheme://host[:port]", or "null" for opaque origins
+};
+
+// A named JavaScript handler: receives the call's argument list; its result resolves the page's
+// promise, an exception rejects it with the exception's text.
+using ScriptHandler =
+    std::function<boost::asio::awaitable<nlohmann::json>(const CallerFrame& caller, nlohmann::json arguments)>;
+
+class WebViewController {
+ public:
+  virtual ~WebViewController() = default;
+  virtual void loadUrl(const std::string& url) = 0;
+  virtual void reload() = 0;
+  // Runs `script` in the main frame; the result is not used.
+  virtual void evaluate(const std::string& script) = 0;
+  virtual void addScriptHandler(const std::string& name, ScriptHandler handler) = 0;
+};
+
+enum class ConsoleLevel { log, debug, info, warn, error };
+
+struct LoadError {
+  std::string url;
+  bool mainFrame = true;
+  std::string type;
+  std::string description;
+};
+
+struct NavigationRequest {
+  std::string url;
+  bool mainFrame = true;
+};
+
+struct WebViewCallbacks {
+  std::function<void(std::shared_ptr<WebViewController>)> created;
+  std::function<void(std::optional<std::string> url)> pageFinished;
+  std::function<void(const LoadError&)> loadError;
+  std::function<void(ConsoleLevel, const std::string& text)> console;
+  // Returns false to cancel the navigation.
+  std::function<bool(const NavigationRequest&)> navigation;
+};
+
+// A web view on screen: the front end creates the native view, calls `created` with its
+// controller, and reports its events through the callbacks.
+class WebViews {
+ public:
+  virtual ~WebViews() = default;
+  virtual void createWebView(std::shared_ptr<Environment> environment, WebViewSettings settings, std::string initialUrl,
+                             WebViewCallbacks callbacks) = 0;
+};
+
+}  // namespace kv::platform

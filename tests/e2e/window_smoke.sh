@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# kvshell starts under a virtual display, maps its window, and exits 0 on SIGTERM.
+set -euo pipefail
+kvshell="$1"
+
+if [ -z "${KV_SMOKE_INNER:-}" ]; then
+  export KV_SMOKE_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cat > "$work/settings.json" <<JSON
+{"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["https://127.0.0.1:9"]}
+JSON
+mkdir -p "$work/tmp"
+
+export GSK_RENDERER=cairo
+"$kvshell" --settings "$work/settings.json" >"$work/out.log" 2>&1 &
+pid=$!
+
+mapped=""
+for _ in $(seq 1 200); do
+  if xwininfo -root -tree 2>/dev/null | grep -q '"kvshell"'; then mapped=1; break; fi
+  if ! kill -0 "$pid" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if [ -z "$mapped" ]; then
+  echo "kvshell did not map a window" >&2
+  cat "$work/out.log" >&2
+  kill -9 "$pid" 2>/dev/null || true
+  exit 1
+fi
+
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "kvshell exited with $status after SIGTERM" >&2
+  cat "$work/out.log" >&2
+  exit 1
+fi
+echo "window mapped, clean exit on SIGTERM"

@@ -1,0 +1,67 @@
+#include "support/FakePorts.h"
+
+#include "core/Errors.h"
+
+namespace kv::test {
+
+std::filesystem::path FakePaths::applicationSupportDir() {
+  if (failAppSupport) throw Error("no application-support folder");
+  return root.path() / "support";
+}
+
+std::optional<std::filesystem::path> FakePaths::temporaryDir() {
+  if (noTemp) return std::nullopt;
+  auto p = root.path() / "tmp";
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+boost::asio::awaitable<void> FakeUi::showRoot() {
+  ++rootShown;
+  co_return;
+}
+
+boost::asio::awaitable<std::shared_ptr<platform::Environment>> FakeWebEngine::createEnvironment(
+    platform::EnvironmentSettings settings) {
+  if (fail) throw Error("environment refused");
+  ++created;
+  co_return std::make_shared<FakeEnvironment>(std::move(settings));
+}
+
+boost::asio::awaitable<void> FakeWebEngine::disposeEnvironment(std::shared_ptr<platform::Environment>) {
+  ++disposed;
+  co_return;
+}
+
+void FakeWebViewController::addScriptHandler(const std::string& name, platform::ScriptHandler handler) {
+  handlers.emplace_back(name, std::move(handler));
+}
+
+void FakeWebViews::createWebView(std::shared_ptr<platform::Environment> environment, platform::WebViewSettings settings,
+                                 std::string initialUrl, platform::WebViewCallbacks callbacks) {
+  views.push_back({std::move(environment), settings, std::move(initialUrl), std::move(callbacks),
+                   std::make_shared<FakeWebViewController>()});
+}
+
+boost::asio::awaitable<platform::ChannelResult> FakeHostChannels::invoke(const std::string& channel,
+                                                                         const std::string& method,
+                                                                         nlohmann::json arguments) {
+  calls.push_back({channel, method, std::move(arguments)});
+  co_return next;
+}
+
+FakePorts::FakePorts() {
+  auto& p = platform::ports();
+  p.paths = &paths;
+  p.system = &system;
+  p.ui = &ui;
+  p.webEngine = &webEngine;
+  p.webViews = &webViews;
+  p.hostChannels = &hostChannels;
+}
+
+FakePorts::~FakePorts() {
+  platform::ports() = {};
+}
+
+}  // namespace kv::test

@@ -1,0 +1,102 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Ports.h"
+#include "support/TempDir.h"
+
+namespace kv::test {
+
+class FakePaths : public platform::Paths {
+ public:
+  std::filesystem::path applicationSupportDir() override;
+  std::optional<std::filesystem::path> temporaryDir() override;
+
+  TempDir root;
+  bool failAppSupport = false;
+  bool noTemp = false;
+};
+
+class FakeSystem : public platform::System {
+ public:
+  std::string osVersionText() override { return osVersion; }
+  std::string osVersion = "Debian GNU/Linux 12 (bookworm) (Linux 6.1.0)";
+};
+
+class FakeUi : public platform::Ui {
+ public:
+  boost::asio::awaitable<void> showRoot() override;
+  void quit(int exitCode) override { quitCodes.push_back(exitCode); }
+  int rootShown = 0;
+  std::vector<int> quitCodes;
+};
+
+class FakeEnvironment : public platform::Environment {
+ public:
+  explicit FakeEnvironment(platform::EnvironmentSettings s) : settings(std::move(s)) {}
+  platform::EnvironmentSettings settings;
+};
+
+class FakeWebEngine : public platform::WebEngine {
+ public:
+  boost::asio::awaitable<std::shared_ptr<platform::Environment>> createEnvironment(
+      platform::EnvironmentSettings settings) override;
+  boost::asio::awaitable<void> disposeEnvironment(std::shared_ptr<platform::Environment> environment) override;
+  int created = 0;
+  int disposed = 0;
+  bool fail = false;
+};
+
+class FakeWebViewController : public platform::WebViewController {
+ public:
+  void loadUrl(const std::string& url) override { loads.push_back(url); }
+  void reload() override { ++reloads; }
+  void evaluate(const std::string& script) override { scripts.push_back(script); }
+  void addScriptHandler(const std::string& name, platform::ScriptHandler handler) override;
+  std::vector<std::string> loads;
+  std::vector<std::string> scripts;
+  int reloads = 0;
+  std::vector<std::pair<std::string, platform::ScriptHandler>> handlers;
+};
+
+class FakeWebViews : public platform::WebViews {
+ public:
+  void createWebView(std::shared_ptr<platform::Environment> environment, platform::WebViewSettings settings,
+                     std::string initialUrl, platform::WebViewCallbacks callbacks) override;
+  struct Created {
+    std::shared_ptr<platform::Environment> environment;
+    platform::WebViewSettings settings;
+    std::string initialUrl;
+    platform::WebViewCallbacks callbacks;
+    std::shared_ptr<FakeWebViewController> controller;
+  };
+  std::vector<Created> views;
+};
+
+class FakeHostChannels : public platform::HostChannels {
+ public:
+  boost::asio::awaitable<platform::ChannelResult> invoke(const std::string& channel, const std::string& method,
+                                                         nlohmann::json arguments) override;
+  struct Call {
+    std::string channel, method;
+    nlohmann::json arguments;
+  };
+  std::vector<Call> calls;
+  platform::ChannelResult next;
+};
+
+// Installs a full set of fakes into platform::ports() and removes them again.
+class FakePorts {
+ public:
+  FakePorts();
+  ~FakePorts();
+  FakePaths paths;
+  FakeSystem system;
+  FakeUi ui;
+  FakeWebEngine webEngine;
+  FakeWebViews webViews;
+  FakeHostChannels hostChannels;
+};
+
+}  // namespace kv::test
