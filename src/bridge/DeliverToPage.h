@@ -1,0 +1,19 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+
+#include "bridge/Json.h"
+#include "platform/WebView.h"
+
+namespace kv::bridge {
+
+// The script that hands `event` to the page's receive function, or posts it as a window message
+// when the page has none.
+std::string deliveryScript(const Json& event);
+
+// Runs the delivery script in the main frame of the controller's page. A failed evaluation loses
+// the event; nothing is reported.
+boost::asio::awaitable<void> deliverToPage(std::shared_ptr<platform::WebViewController> controller, Json event);
+
+}  // namespace kv::bridge
