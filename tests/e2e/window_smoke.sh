@@ -21,7 +21,7 @@ pid=$!
 
 mapped=""
 for _ in $(seq 1 200); do
-  if xwininfo -root -tree 2>/dev/null | grep -q '"kvshell"'; then mapped=1; break; fi
+  if xwininfo -root -tree 2>/dev/null | grep '"kvshell"' >/dev/null; then mapped=1; break; fi
   if ! kill -0 "$pid" 2>/dev/null; then break; fi
   sleep 0.1
 done
