@@ -1,0 +1,80 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kv::sdk {
+
+namespace asio = boost::asio;
+
+// One parsed request as the routes see it.
+struct HttpRequest {
+  std::string method;
+  std::string target;  // path and query, as sent
+  std::optional<std::string> range;
+
+  bool isHead() const { return method == "HEAD"; }
+  std::string_view path() const;   // before "?"
+  std::string_view query() const;  // after "?", empty when none
+};
+
+// Where a response's bytes go; the connection implements it over TLS. A failed write throws
+// ClientGone.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual asio::awaitable<void> write(std::span<const char> bytes) = 0;
+};
+
+// The client went away while a response was written.
+struct ClientGone : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Builds one response: head, then body bytes, buffered so that a small response leaves in one
+// write and a large one in large chunks. Every head carries the CORS headers.
+class HttpResponse {
+ public:
+  static constexpr std::size_t kChunk = 256 * 1024;
+
+  HttpResponse(ByteSink& sink, bool head, bool keepAlive) : sink_(sink), head_(head), keepAlive_(keepAlive) {}
+
+  void start(unsigned status);
+  void header(std::string_view name, std::string_view value);
+  // Ends the head. No body bytes may follow for HEAD requests (the routes check isHead()).
+  void endHead(std::uint64_t contentLength);
+
+  // Body space of up to `n` bytes at the end of the buffer, and how much of it was filled.
+  std::span<char> prepare(std::size_t n);
+  void commit(std::size_t n) { buffer_.resize(used_ + n), used_ += n; }
+  void append(std::span<const char> bytes);
+
+  // Sends what is buffered once it reaches a chunk; `finish` sends the rest.
+  asio::awaitable<void> flushIfFull();
+  asio::awaitable<void> finish();
+
+  // A complete small response: status, CORS headers, text body (omitted for HEAD).
+  asio::awaitable<void> sendText(unsigned status, std::string_view text);
+
+  bool isHead() const { return head_; }
+  bool keepAlive() const { return keepAlive_; }
+  // True once bytes have left: the status can no longer change.
+  bool committed() const { return committed_; }
+  bool started() const { return !buffer_.empty() || committed_; }
+  void discard() { buffer_.clear(), used_ = 0; }
+
+ private:
+  asio::awaitable<void> send();
+
+  ByteSink& sink_;
+  bool head_;
+  bool keepAlive_;
+  bool committed_ = false;
+  std::string buffer_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace kv::sdk

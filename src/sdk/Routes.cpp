@@ -1,0 +1,147 @@
+#include "sdk/Routes.h"
+
+#include <chrono>
+#include <string>
+
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "logging/Logger.h"
+#include "logging/Tags.h"
+#include "sdk/ByteRanges.h"
+#include "sdk/FileReader.h"
+#include "sdk/MimeTypes.h"
+#include "sdk/RequestPath.h"
+#include "storage/LocalStorageService.h"
+
+namespace kv::sdk {
+
+namespace {
+
+constexpr Logger kLog{tags::FileServer};
+constexpr std::string_view kFileNotFound = "File Not Found";
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// A page's path that would leave its folder is answered like a missing file.
+template <class F>
+std::optional<std::filesystem::path> insideOrNothing(F resolve) {
+  try {
+    return resolve();
+  } catch (const UnsafePathError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::filesystem::path> namespaceFile(StorageNamespace ns, const std::string& rest) {
+  return insideOrNothing([&] { return LocalStorageService::instance().filePathFor(ns, rest); });
+}
+
+asio::awaitable<void> route(const HttpRequest& request, HttpResponse& response) {
+  const std::string_view path = request.path();
+  auto rest = [&](std::string_view prefix) { return percentDecode(path.substr(prefix.size())); };
+
+  if (startsWith(path, "/sdk/")) {
+    co_await serveFile(request, response, namespaceFile(StorageNamespace::staticSdkAssets, rest("/sdk/")),
+                       "SDK Asset Not Found", true);
+  } else if (startsWith(path, "/__custom/")) {
+    // Serves any absolute path: that is what this route is for.
+    std::filesystem::path file = "/";
+    for (const auto& s : pathSegments(rest("/__custom/"))) file /= s;
+    co_await serveFile(request, response, file, kFileNotFound, false);
+  } else if (startsWith(path, "/downloaded-files/")) {
+    const auto decoded = rest("/downloaded-files/");
+    auto file = insideOrNothing([&] { return LocalStorageService::instance().resolveDownloadedFilePath(decoded); });
+    co_await serveFile(request, response, file, kFileNotFound, false);
+  } else if (startsWith(path, "/static-sdk-assets/")) {
+    co_await serveFile(request, response, namespaceFile(StorageNamespace::staticSdkAssets, rest("/static-sdk-assets/")),
+                       kFileNotFound, false);
+  } else if (startsWith(path, "/projects/")) {
+    co_await serveFile(request, response, namespaceFile(StorageNamespace::projects, rest("/projects/")), kFileNotFound,
+                       false);
+  } else if (startsWith(path, "/__global/")) {
+    co_await serveFile(request, response, namespaceFile(StorageNamespace::global, rest("/__global/")), kFileNotFound,
+                       false);
+  } else if (path == "/decrypt-audio") {
+    co_await serveDecryptedAudio(request, response);
+  } else if (path == "/health") {
+    co_await response.sendText(200, "OK");
+  } else {
+    co_await response.sendText(404, "Not Found");
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> handleRequest(const HttpRequest& request, HttpResponse& response) {
+  if (request.method == "OPTIONS") {
+    co_await response.sendText(204, "");
+    co_return;
+  }
+  if (request.method != "GET" && request.method != "HEAD") {
+    co_await response.sendText(405, "");
+    co_return;
+  }
+  const auto began = Clock::instance().monotonic();
+  std::exception_ptr failure;
+  try {
+    co_await route(request, response);
+  } catch (const ClientGone&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().monotonic() - began).count();
+  kLog.error("Error handling " + std::string(request.path()) + " (" + std::to_string(ms) + "ms)", failure);
+  if (response.committed()) std::rethrow_exception(failure);
+  response.discard();
+  co_await response.sendText(500, "Internal Server Error");
+}
+
+asio::awaitable<void> serveFile(const HttpRequest& request, HttpResponse& response,
+                                const std::optional<std::filesystem::path>& file, std::string_view notFoundText,
+                                bool cacheable) {
+  auto reader = file ? FileReader::open(*file) : std::nullopt;
+  if (!reader) {
+    co_await response.sendText(404, notFoundText);
+    co_return;
+  }
+  const std::uint64_t size = reader->size();
+  const auto range = fileRange(request.range, size);
+
+  if (range.kind == RangeDecision::unsatisfiable) {
+    response.start(416);
+    response.header("content-range", "bytes */" + std::to_string(size));
+    response.endHead(0);
+    co_await response.finish();
+    co_return;
+  }
+  response.start(range.kind == RangeDecision::partial ? 206 : 200);
+  response.header("content-type", mimeTypeFor(file->filename().string()));
+  if (cacheable) response.header("cache-control", "public, max-age=86400");
+  response.header("accept-ranges", "bytes");
+  const std::uint64_t length = size == 0 ? 0 : range.end - range.start + 1;
+  if (range.kind == RangeDecision::partial) {
+    response.header("content-range", "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" +
+                                         std::to_string(size));
+  }
+  response.endHead(length);
+  if (!response.isHead()) {
+    std::uint64_t offset = range.start;
+    std::uint64_t left = length;
+    while (left > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, HttpResponse::kChunk));
+      const auto got = reader->read(offset, response.prepare(want));
+      response.commit(got);
+      if (got < want) throw Error("File shrank while it was served: " + file->string());
+      offset += got;
+      left -= got;
+      co_await response.flushIfFull();
+    }
+  }
+  co_await response.finish();
+}
+
+}  // namespace kv::sdk

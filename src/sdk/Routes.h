@@ -1,0 +1,25 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "sdk/HttpExchange.h"
+
+namespace kv::sdk {
+
+// Answers one request by the route table: OPTIONS, GET/HEAD by path, 405 for other methods.
+// Failures before the response has left become 500; ClientGone and failures after the response
+// has started propagate, and the connection is then closed.
+asio::awaitable<void> handleRequest(const HttpRequest& request, HttpResponse& response);
+
+// The file routes' answer for one file: 404 with `notFoundText` when no regular file is there,
+// else the file or the requested range of it, streamed in chunks.
+asio::awaitable<void> serveFile(const HttpRequest& request, HttpResponse& response,
+                                const std::optional<std::filesystem::path>& file, std::string_view notFoundText,
+                                bool cacheable);
+
+// The decrypting audio route.
+asio::awaitable<void> serveDecryptedAudio(const HttpRequest& request, HttpResponse& response);
+
+}  // namespace kv::sdk
