@@ -14,6 +14,8 @@
 #include "platform/Ports.h"
 #include "platform/XdgPaths.h"
 #include "platform/gtk/GtkUi.h"
+#include "platform/gtk/GtkWebEngine.h"
+#include "platform/gtk/GtkWebViews.h"
 #include "shell/StartupSequence.h"
 
 int main(int argc, char** argv) {
@@ -52,11 +54,15 @@ int main(int argc, char** argv) {
 
   platform::XdgPaths paths(Settings::current());
   platform::LinuxSystem system;
-  gtk::GtkUi ui(build::kApplicationId);
+  gtk::GtkUi ui(build::kApplicationId, Settings::current().assetsDir / "splash_logo.png");
+  gtk::GtkWebEngine webEngine;
+  gtk::GtkWebViews webViews(ui);
   auto& ports = platform::ports();
   ports.paths = &paths;
   ports.system = &system;
   ports.ui = &ui;
+  ports.webEngine = &webEngine;
+  ports.webViews = &webViews;
 
   auto& runtime = Runtime::instance();
   const int status = ui.run(argv[0], [&runtime] {

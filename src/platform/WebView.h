@@ -1,10 +1,12 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/WebEngine.h"
 
@@ -24,19 +26,27 @@ struct WebViewSettings {
   bool cacheEnabled = true;
   bool privateMode = false;
   bool multipleWindows = false;
+  // Main-frame navigations whose lower-cased address contains one of these texts are cancelled
+  // before the request leaves the engine and reported through `navigation`. The engine decides
+  // in the page's process, so the rule must be known before the navigation starts.
+  std::vector<std::string> interceptMainFrameContaining;
 };
 
 // Who made a bridge call. The front end fills it from facts page script cannot forge.
 struct CallerFrame {
   bool mainFrame = true;
   std::string origin;  // "scheme://host[:port]", or "null" for opaque origins
+  std::uint64_t pageId = 0;
+  std::uint64_t frameId = 0;
 };
 
 // A named JavaScript handler: receives the call's argument list; its result resolves the page's
-// promise, an exception rejects it with the exception's text.
-using ScriptHandler =
-    std::function<boost::asio::awaitable<nlohmann::json>(const CallerFrame& caller, nlohmann::json arguments)>;
+// promise, an exception rejects it with the exception's text. Ordered JSON: member order of
+// messages, stored payloads and replies is part of what the page sees.
+using ScriptHandler = std::function<boost::asio::awaitable<nlohmann::ordered_json>(const CallerFrame& caller,
+                                                                                   nlohmann::ordered_json arguments)>;
 
+// Called from the core loop; the front end carries each call to its UI thread.
 class WebViewController {
  public:
   virtual ~WebViewController() = default;
@@ -45,6 +55,8 @@ class WebViewController {
   // Runs `script` in the main frame; the result is not used.
   virtual void evaluate(const std::string& script) = 0;
   virtual void addScriptHandler(const std::string& name, ScriptHandler handler) = 0;
+  // Takes the web view off the screen and destroys it; later calls do nothing.
+  virtual void close() = 0;
 };
 
 enum class ConsoleLevel { log, debug, info, warn, error };
@@ -61,13 +73,17 @@ struct NavigationRequest {
   bool mainFrame = true;
 };
 
+// Every callback runs on the core loop.
 struct WebViewCallbacks {
   std::function<void(std::shared_ptr<WebViewController>)> created;
   std::function<void(std::optional<std::string> url)> pageFinished;
   std::function<void(const LoadError&)> loadError;
   std::function<void(ConsoleLevel, const std::string& text)> console;
-  // Returns false to cancel the navigation.
+  // Returns false to cancel the navigation. Main-frame navigations matching the settings'
+  // intercept list have already been cancelled when this is called.
   std::function<bool(const NavigationRequest&)> navigation;
+  // The user asked to go back (mouse back button, Alt+Left).
+  std::function<void()> backRequested;
 };
 
 // A web view on screen: the front end creates the native view, calls `created` with its

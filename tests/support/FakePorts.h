@@ -28,8 +28,17 @@ class FakeUi : public platform::Ui {
  public:
   boost::asio::awaitable<void> showRoot() override;
   void quit(int exitCode) override { quitCodes.push_back(exitCode); }
+  void renderRoot(platform::RootScreenState state) override { renders.push_back(std::move(state)); }
+  void setRootActions(platform::RootScreenActions a) override { actions = std::move(a); }
+  void showToast(std::string text, Duration) override { toasts.push_back(std::move(text)); }
+  void showInFileManager(std::filesystem::path file) override { revealed.push_back(std::move(file)); }
+  const platform::RootScreenState& last() const { return renders.back(); }
   int rootShown = 0;
   std::vector<int> quitCodes;
+  std::vector<platform::RootScreenState> renders;
+  platform::RootScreenActions actions;
+  std::vector<std::string> toasts;
+  std::vector<std::filesystem::path> revealed;
 };
 
 class FakeEnvironment : public platform::Environment {
@@ -54,7 +63,9 @@ class FakeWebViewController : public platform::WebViewController {
   void reload() override { ++reloads; }
   void evaluate(const std::string& script) override { scripts.push_back(script); }
   void addScriptHandler(const std::string& name, platform::ScriptHandler handler) override;
+  void close() override { ++closes; }
   std::vector<std::string> loads;
+  int closes = 0;
   std::vector<std::string> scripts;
   int reloads = 0;
   std::vector<std::pair<std::string, platform::ScriptHandler>> handlers;

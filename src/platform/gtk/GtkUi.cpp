@@ -8,13 +8,16 @@
 
 #include "core/Runtime.h"
 #include "platform/gtk/MainThread.h"
+#include "platform/gtk/RootScreenView.h"
 #include "platform/gtk/theme/Theme.h"
 
 namespace kv::gtk {
 
-GtkUi::GtkUi(std::string applicationId) : applicationId_(std::move(applicationId)) {}
+GtkUi::GtkUi(std::string applicationId, std::filesystem::path logoFile)
+    : applicationId_(std::move(applicationId)), logoFile_(std::move(logoFile)) {}
 
 GtkUi::~GtkUi() {
+  root_.reset();
   if (app_) g_object_unref(app_);
 }
 
@@ -53,7 +56,10 @@ void GtkUi::createWindow() {
   window_ = adw_application_window_new(GTK_APPLICATION(app_));
   gtk_window_set_title(GTK_WINDOW(window_), "");
   gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 800);
-  rootContainer_ = gtk_overlay_new();
+  root_ = std::make_unique<RootScreenView>(logoFile_);
+  root_->setActions(pendingActions_);
+  if (pendingState_) root_->render(*pendingState_);
+  rootContainer_ = root_->widget();
   gtk_widget_add_css_class(rootContainer_, "kv-root");
   gtk_widget_set_hexpand(rootContainer_, TRUE);
   gtk_widget_set_vexpand(rootContainer_, TRUE);
@@ -69,6 +75,78 @@ boost::asio::awaitable<void> GtkUi::showRoot() {
   co_await Runtime::instance().onUi([this] {
     if (!window_) createWindow();
   });
+}
+
+void GtkUi::renderRoot(platform::RootScreenState state) {
+  invokeOnMainThread([this, state = std::move(state)] {
+    if (root_) {
+      root_->render(state);
+    } else {
+      pendingState_ = state;
+    }
+  });
+}
+
+void GtkUi::setRootActions(platform::RootScreenActions actions) {
+  invokeOnMainThread([this, actions = std::move(actions)] {
+    pendingActions_ = actions;
+    if (root_) root_->setActions(actions);
+  });
+}
+
+void GtkUi::showToast(std::string text, Duration duration) {
+  const int seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+  invokeOnMainThread([this, text = std::move(text), seconds] {
+    if (root_) root_->toast(text, seconds);
+  });
+}
+
+void GtkUi::showInFileManager(std::filesystem::path file) {
+  invokeOnMainThread([file = std::move(file)] {
+    GFile* target = g_file_new_for_path(file.c_str());
+    char* uri = g_file_get_uri(target);
+    g_object_unref(target);
+    const char* uris[] = {uri, nullptr};
+    struct Request {
+      std::string folderUri;
+    };
+    GFile* folder = g_file_new_for_path(file.parent_path().c_str());
+    char* folderUri = g_file_get_uri(folder);
+    g_object_unref(folder);
+    auto* request = new Request{folderUri};
+    g_free(folderUri);
+    // The file manager shows the archive selected; without one, the folder opens.
+    GDBusConnection* bus = g_application_get_dbus_connection(g_application_get_default());
+    if (!bus) {
+      g_app_info_launch_default_for_uri(request->folderUri.c_str(), nullptr, nullptr);
+      delete request;
+      g_free(uri);
+      return;
+    }
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Request*>(data);
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          if (reply) {
+            g_variant_unref(reply);
+          } else {
+            g_app_info_launch_default_for_uri(r->folderUri.c_str(), nullptr, nullptr);
+          }
+          delete r;
+        },
+        request);
+    g_free(uri);
+  });
+}
+
+void GtkUi::attachWebView(GtkWidget* view) {
+  if (root_) root_->attachWebView(view);
+}
+
+void GtkUi::detachWebView(GtkWidget* view) {
+  if (root_) root_->detachWebView(view);
 }
 
 void GtkUi::quit(int exitCode) {

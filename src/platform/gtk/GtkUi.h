@@ -1,19 +1,26 @@
 #pragma once
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Ui.h"
+#include "platform/gtk/GtkWebViews.h"
 
 typedef struct _AdwApplication AdwApplication;
 typedef struct _GtkWidget GtkWidget;
 
 namespace kv::gtk {
 
+class RootScreenView;
+
 // The application frame: an AdwApplication with one AdwApplicationWindow holding the root
 // screen's view. Owns the GTK main loop of the UI thread.
-class GtkUi : public platform::Ui {
+class GtkUi : public platform::Ui, public WebViewHost {
  public:
-  explicit GtkUi(std::string applicationId);
+  // `logoFile`: the splash logo the loading overlay shows.
+  GtkUi(std::string applicationId, std::filesystem::path logoFile);
   ~GtkUi() override;
 
   // Runs the UI loop until the window closes, quit() is called or SIGTERM/SIGINT arrive.
@@ -22,6 +29,13 @@ class GtkUi : public platform::Ui {
 
   boost::asio::awaitable<void> showRoot() override;
   void quit(int exitCode) override;
+  void renderRoot(platform::RootScreenState state) override;
+  void setRootActions(platform::RootScreenActions actions) override;
+  void showToast(std::string text, Duration duration) override;
+  void showInFileManager(std::filesystem::path file) override;
+
+  void attachWebView(GtkWidget* view) override;
+  void detachWebView(GtkWidget* view) override;
 
   GtkWidget* rootContainer() const { return rootContainer_; }
 
@@ -29,6 +43,11 @@ class GtkUi : public platform::Ui {
   void createWindow();
 
   std::string applicationId_;
+  std::filesystem::path logoFile_;
+  std::unique_ptr<RootScreenView> root_;
+  // What arrived before the window existed.
+  std::optional<platform::RootScreenState> pendingState_;
+  platform::RootScreenActions pendingActions_;
   AdwApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* rootContainer_ = nullptr;

@@ -1,0 +1,85 @@
+#include "platform/gtk/GtkWebEngine.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <webkit/webkit.h>
+
+#include "core/Errors.h"
+#include "core/Runtime.h"
+
+#ifndef KV_WEBEXT_BUILD_DIR
+#error "KV_WEBEXT_BUILD_DIR must name the folder of the built web process extension"
+#endif
+
+namespace kv::gtk {
+
+GtkEnvironment::~GtkEnvironment() {
+  if (lockFd >= 0) ::close(lockFd);
+  if (session) {
+    // Native objects are released on the thread that owns them.
+    WebKitNetworkSession* s = session;
+    Runtime::instance().postToUi([s] { g_object_unref(s); });
+  }
+}
+
+std::filesystem::path webExtensionDir() {
+  // Installed next to the program (<prefix>/bin/kvshell -> <prefix>/lib/kvshell/webext);
+  // otherwise the build tree's copy.
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const auto installed = exe.parent_path().parent_path() / "lib" / "kvshell" / "webext";
+    if (std::filesystem::exists(installed / "libkvwebext.so", ec)) return installed;
+  }
+  return KV_WEBEXT_BUILD_DIR;
+}
+
+namespace {
+
+std::shared_ptr<GtkEnvironment> makeEnvironment(const platform::EnvironmentSettings& settings) {
+  auto env = std::make_shared<GtkEnvironment>();
+  std::filesystem::create_directories(settings.userDataFolder);
+  if (settings.exclusiveUserDataFolder) {
+    const auto lockPath = settings.userDataFolder / ".lock";
+    env->lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (env->lockFd < 0 || ::flock(env->lockFd, LOCK_EX | LOCK_NB) != 0) {
+      throw Error("The web view data folder is in use by another process: " + settings.userDataFolder.string());
+    }
+  }
+  GTlsCertificate* certificate = nullptr;
+  if (!settings.trustedLocalhostCertificatePem.empty()) {
+    GError* error = nullptr;
+    certificate = g_tls_certificate_new_from_pem(settings.trustedLocalhostCertificatePem.c_str(), -1, &error);
+    if (!certificate) {
+      std::string text = error ? error->message : "unreadable certificate";
+      if (error) g_error_free(error);
+      throw Error("The file server certificate cannot be read: " + text);
+    }
+  }
+  const auto data = settings.userDataFolder.string();
+  const auto cache = (settings.userDataFolder / "Cache").string();
+  env->session = webkit_network_session_new(data.c_str(), cache.c_str());
+  // Only the local file server's own certificate, and only for that host name.
+  if (certificate) {
+    webkit_network_session_allow_tls_certificate_for_host(env->session, certificate, "localhost");
+    g_object_unref(certificate);
+  }
+  return env;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::shared_ptr<platform::Environment>> GtkWebEngine::createEnvironment(
+    platform::EnvironmentSettings settings) {
+  auto env = co_await Runtime::instance().onUi([settings] { return makeEnvironment(settings); });
+  co_return env;
+}
+
+boost::asio::awaitable<void> GtkWebEngine::disposeEnvironment(std::shared_ptr<platform::Environment> environment) {
+  // The session goes once the last web view using it has gone.
+  environment.reset();
+  co_return;
+}
+
+}  // namespace kv::gtk

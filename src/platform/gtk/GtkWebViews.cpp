@@ -1,0 +1,389 @@
+#include "platform/gtk/GtkWebViews.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <map>
+
+#include "core/Errors.h"
+#include "core/Runtime.h"
+#include "core/Uncaught.h"
+#include "logging/Logger.h"
+#include "logging/Tags.h"
+#include "platform/gtk/ConsoleRelayScript.h"
+#include "platform/gtk/GtkWebEngine.h"
+#include "platform/gtk/webext/WebMessages.h"
+
+namespace kv::gtk {
+
+namespace {
+
+namespace msg = webmsg;
+constexpr Logger kLog{tags::AppShell};
+
+// The native side of one web view. Lives on the UI thread only.
+struct NativeView {
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebViewHost* host = nullptr;
+  bool loadFailed = false;
+};
+
+// The core side: the handlers the page may call and the callbacks into the screen model.
+struct CoreView {
+  platform::WebViewCallbacks callbacks;
+  std::map<std::string, platform::ScriptHandler> handlers;
+};
+
+void sendReply(WebKitUserMessage* message, bool ok, const std::string& text) {
+  auto* reply = webkit_user_message_new(msg::kReply, g_variant_new(msg::kReplyParams, ok, text.c_str()));
+  webkit_user_message_send_reply(message, reply);
+  g_object_unref(message);
+}
+
+class Controller : public platform::WebViewController, public std::enable_shared_from_this<Controller> {
+ public:
+  Controller(std::shared_ptr<NativeView> native, std::shared_ptr<CoreView> core)
+      : native_(std::move(native)), core_(std::move(core)) {}
+
+  void loadUrl(const std::string& url) override {
+    onView([url](NativeView& n) { webkit_web_view_load_uri(n.view, url.c_str()); });
+  }
+  void reload() override {
+    onView([](NativeView& n) { webkit_web_view_reload(n.view); });
+  }
+  void evaluate(const std::string& script) override {
+    onView([script](NativeView& n) {
+      webkit_web_view_evaluate_javascript(n.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+  void addScriptHandler(const std::string& name, platform::ScriptHandler handler) override {
+    core_->handlers[name] = std::move(handler);
+  }
+  void close() override {
+    core_->handlers.clear();
+    onView([](NativeView& n) {
+      WebKitWebView* view = std::exchange(n.view, nullptr);
+      n.host->detachWebView(GTK_WIDGET(view));
+      g_object_unref(view);
+      if (n.context) g_object_unref(std::exchange(n.context, nullptr));
+    });
+  }
+
+ private:
+  template <class F>
+  void onView(F f) {
+    Runtime::instance().postToUi([native = native_, f = std::move(f)] {
+      if (native->view) f(*native);
+    });
+  }
+  std::shared_ptr<NativeView> native_;
+  std::shared_ptr<CoreView> core_;
+};
+
+struct Signals {
+  std::shared_ptr<NativeView> native;
+  std::shared_ptr<CoreView> core;
+  WebKitUserContentManager* content = nullptr;  // owned
+  ~Signals() {
+    if (content) {
+      g_signal_handlers_disconnect_by_data(content, this);
+      g_object_unref(content);
+    }
+  }
+};
+
+void toCore(const Signals* s, std::function<void(CoreView&)> fn) {
+  Runtime::instance().postToCore([core = s->core, fn = std::move(fn)] { fn(*core); });
+}
+
+std::string errorType(const GError* error) {
+  if (error->domain == G_IO_ERROR) {
+    auto* cls = static_cast<GEnumClass*>(g_type_class_ref(G_TYPE_IO_ERROR_ENUM));
+    const GEnumValue* v = g_enum_get_value(cls, error->code);
+    std::string name = v ? v->value_nick : "io-error";
+    g_type_class_unref(cls);
+    return name;
+  }
+  return std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code);
+}
+
+// A navigation that was cancelled or replaced is no failure of the page.
+bool isCancellation(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* s = static_cast<Signals*>(data);
+  if (event == WEBKIT_LOAD_STARTED) s->native->loadFailed = false;
+  if (event != WEBKIT_LOAD_FINISHED || s->native->loadFailed) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::optional<std::string> url = uri ? std::optional<std::string>(uri) : std::nullopt;
+  toCore(s, [url](CoreView& c) {
+    if (c.callbacks.pageFinished) c.callbacks.pageFinished(url);
+  });
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
+  auto* s = static_cast<Signals*>(data);
+  s->native->loadFailed = true;
+  if (!isCancellation(error)) {
+    platform::LoadError e{uri ? uri : "", true, errorType(error), error->message};
+    toCore(s, [e](CoreView& c) {
+      if (c.callbacks.loadError) c.callbacks.loadError(e);
+    });
+  }
+  return TRUE;  // no engine error page: the screen shows its own
+}
+
+void onResourceFailed(WebKitWebResource* resource, GError* error, gpointer data) {
+  if (isCancellation(error)) return;
+  auto* s = static_cast<Signals*>(data);
+  platform::LoadError e{webkit_web_resource_get_uri(resource), false, errorType(error), error->message};
+  toCore(s, [e](CoreView& c) {
+    if (c.callbacks.loadError) c.callbacks.loadError(e);
+  });
+}
+
+void onResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request, gpointer data) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+  if (dest && std::string_view(dest) == "iframe") {
+    g_signal_connect(resource, "failed", G_CALLBACK(onResourceFailed), data);
+  }
+}
+
+void handleCall(Signals* s, WebKitWebView* view, WebKitUserMessage* message) {
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::kCallParams))) {
+    sendReply(message, false, "Malformed call");
+    return;
+  }
+  const char *name = nullptr, *argsJson = nullptr, *origin = nullptr;
+  guint64 pageId = 0, frameId = 0;
+  gboolean mainFrame = FALSE;
+  g_variant_get(params, "(&s&sttb&s)", &name, &argsJson, &pageId, &frameId, &mainFrame, &origin);
+  // A call from a page this view no longer shows (its process was swapped) is not answered.
+  if (pageId != webkit_web_view_get_page_id(view)) {
+    sendReply(message, false, "The calling page is no longer shown");
+    return;
+  }
+  nlohmann::json args = nlohmann::json::parse(argsJson, nullptr, false);
+  if (args.is_discarded() || !args.is_array()) {
+    sendReply(message, false, "Malformed arguments");
+    return;
+  }
+  platform::CallerFrame caller{static_cast<bool>(mainFrame), origin, pageId, frameId};
+  toCore(s, [name = std::string(name), caller, args = std::move(args), message](CoreView& c) mutable {
+    auto it = c.handlers.find(name);
+    if (it == c.handlers.end()) {
+      Runtime::instance().postToUi([message, name] { sendReply(message, false, "No handler named " + name); });
+      return;
+    }
+    auto work = [](platform::ScriptHandler handler, platform::CallerFrame caller, nlohmann::json args,
+                   WebKitUserMessage* message) -> asio::awaitable<void> {
+      bool ok = true;
+      std::string text;
+      try {
+        text = (co_await handler(caller, std::move(args))).dump();
+      } catch (const std::exception& e) {
+        ok = false;
+        text = errorText(e);
+      }
+      Runtime::instance().postToUi([message, ok, text] { sendReply(message, ok, text); });
+    };
+    spawnGuarded(Runtime::instance().core(), work(it->second, caller, std::move(args), message));
+  });
+}
+
+gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  auto* s = static_cast<Signals*>(data);
+  const std::string_view name = webkit_user_message_get_name(message);
+  if (name == msg::kCall) {
+    handleCall(s, view, WEBKIT_USER_MESSAGE(g_object_ref(message)));
+    return TRUE;
+  }
+  if (name == msg::kIntercepted) {
+    GVariant* p = webkit_user_message_get_parameters(message);
+    if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_STRING)) {
+      platform::NavigationRequest request{g_variant_get_string(p, nullptr), true};
+      toCore(s, [request](CoreView& c) {
+        if (c.callbacks.navigation) c.callbacks.navigation(request);
+      });
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void onConsoleMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+  auto* s = static_cast<Signals*>(data);
+  if (!jsc_value_is_object(value)) return;
+  auto prop = [value](const char* key) {
+    JSCValue* v = jsc_value_object_get_property(value, key);
+    char* str = jsc_value_to_string(v);
+    std::string out = str ? str : "";
+    g_free(str);
+    g_object_unref(v);
+    return out;
+  };
+  const std::string levelName = prop("level");
+  auto level = platform::ConsoleLevel::log;
+  if (levelName == "error")
+    level = platform::ConsoleLevel::error;
+  else if (levelName == "warn")
+    level = platform::ConsoleLevel::warn;
+  else if (levelName == "info")
+    level = platform::ConsoleLevel::info;
+  else if (levelName == "debug")
+    level = platform::ConsoleLevel::debug;
+  toCore(s, [level, text = prop("text")](CoreView& c) {
+    if (c.callbacks.console) c.callbacks.console(level, text);
+  });
+}
+
+gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_allow(request);
+  return TRUE;
+}
+
+void requestBack(Signals* s) {
+  toCore(s, [](CoreView& c) {
+    if (c.callbacks.backRequested) c.callbacks.backRequested();
+  });
+}
+
+void onBackButton(GtkGestureClick* gesture, int, double, double, gpointer data) {
+  gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+  requestBack(static_cast<Signals*>(data));
+}
+
+gboolean onKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) {
+  const auto mods = state & gtk_accelerator_get_default_mod_mask();
+  if (mods == GDK_ALT_MASK && (keyval == GDK_KEY_Left || keyval == GDK_KEY_KP_Left)) {
+    requestBack(static_cast<Signals*>(data));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+WebKitSettings* makeSettings(const platform::WebViewSettings& s) {
+  WebKitSettings* w = webkit_settings_new();
+  webkit_settings_set_enable_javascript(w, s.scriptsEnabled);
+  webkit_settings_set_enable_developer_extras(w, s.developerTools);
+  webkit_settings_set_media_playback_requires_user_gesture(w, !s.mediaWithoutGesture);
+  webkit_settings_set_javascript_can_open_windows_automatically(w, s.multipleWindows);
+  webkit_settings_set_enable_back_forward_navigation_gestures(w, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(w, TRUE);
+  // The pages come from the local file server and talk to their own back ends directly.
+  webkit_settings_set_disable_web_security(w, TRUE);
+  webkit_settings_set_enable_page_cache(w, s.cacheEnabled);
+  return w;
+}
+
+void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keepEnv, WebViewHost* host,
+                platform::WebViewSettings settings, std::string initialUrl, platform::WebViewCallbacks callbacks) {
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_set_cache_model(
+      context, settings.cacheEnabled ? WEBKIT_CACHE_MODEL_WEB_BROWSER : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const auto extDir = webExtensionDir().string();
+  webkit_web_context_add_path_to_sandbox(context, extDir.c_str(), TRUE);
+  // Given again to every new web process, so a process swap keeps the guard.
+  GVariantBuilder markers;
+  g_variant_builder_init(&markers, G_VARIANT_TYPE("as"));
+  for (const auto& m : settings.interceptMainFrameContaining) g_variant_builder_add(&markers, "s", m.c_str());
+  GVariant* initData = g_variant_ref_sink(g_variant_new("(as)", &markers));
+  struct InitData {
+    std::string dir;
+    GVariant* data;
+  };
+  g_signal_connect_data(
+      context, "initialize-web-process-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer p) {
+        auto* d = static_cast<InitData*>(p);
+        webkit_web_context_set_web_process_extensions_directory(ctx, d->dir.c_str());
+        webkit_web_context_set_web_process_extensions_initialization_user_data(ctx, d->data);
+      }),
+      new InitData{extDir, initData},
+      +[](gpointer p, GClosure*) {
+        auto* d = static_cast<InitData*>(p);
+        g_variant_unref(d->data);
+        delete d;
+      },
+      GConnectFlags(0));
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* relay = webkit_user_script_new(kConsoleRelayScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
+  webkit_user_content_manager_register_script_message_handler(content, "kvConsole", nullptr);
+
+  WebKitSettings* wsettings = makeSettings(settings);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", env->session,
+                                   "settings", wsettings, "user-content-manager", content, nullptr));
+  g_object_ref_sink(view);
+  g_object_unref(wsettings);
+
+  auto native = std::make_shared<NativeView>(NativeView{view, context, host});
+  auto core = std::make_shared<CoreView>(CoreView{std::move(callbacks), {}});
+  auto* signals = new Signals{native, core, content};
+  // The signal data lives as long as the view; the environment too.
+  g_object_set_data_full(
+      G_OBJECT(view), "kv-signals", signals, +[](gpointer p) { delete static_cast<Signals*>(p); });
+  g_object_set_data_full(
+      G_OBJECT(view), "kv-environment", new std::shared_ptr<platform::Environment>(keepEnv),
+      +[](gpointer p) { delete static_cast<std::shared_ptr<platform::Environment>*>(p); });
+
+  if (settings.transparentBackground) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  if (!settings.defaultContextMenu) {
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) -> gboolean {
+                       return TRUE;
+                     }),
+                     nullptr);
+  }
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), signals);
+  g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), signals);
+  g_signal_connect(view, "resource-load-started", G_CALLBACK(onResourceLoadStarted), signals);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), signals);
+  g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
+  g_signal_connect(content, "script-message-received::kvConsole", G_CALLBACK(onConsoleMessage), signals);
+
+  GtkGesture* back = gtk_gesture_click_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(back), 8);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(back), GTK_PHASE_CAPTURE);
+  g_signal_connect(back, "pressed", G_CALLBACK(onBackButton), signals);
+  gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(back));
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(onKeyPressed), signals);
+  gtk_widget_add_controller(GTK_WIDGET(view), keys);
+
+  host->attachWebView(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, initialUrl.c_str());
+
+  auto controller = std::make_shared<Controller>(native, core);
+  Runtime::instance().postToCore([core, controller] {
+    if (core->callbacks.created) core->callbacks.created(controller);
+  });
+}
+
+}  // namespace
+
+void GtkWebViews::createWebView(std::shared_ptr<platform::Environment> environment, platform::WebViewSettings settings,
+                                std::string initialUrl, platform::WebViewCallbacks callbacks) {
+  auto* env = dynamic_cast<GtkEnvironment*>(environment.get());
+  if (!env) throw Error("The web view needs an environment of this front end");
+  Runtime::instance().postToUi([env, environment, host = &host_, settings = std::move(settings),
+                                initialUrl = std::move(initialUrl), callbacks = std::move(callbacks)]() mutable {
+    createOnUi(env, std::move(environment), host, std::move(settings), std::move(initialUrl), std::move(callbacks));
+  });
+}
+
+}  // namespace kv::gtk

@@ -1,0 +1,253 @@
+// The web process extension: defines window.kvshell.callHandler in every frame, carries each call
+// to the UI process with the caller's identity, and cancels guarded main-frame navigations before
+// their request is sent.
+#include <webkit/webkit-web-process-extension.h>
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/gtk/webext/WebMessages.h"
+
+namespace {
+
+namespace msg = kv::gtk::webmsg;
+
+struct ExtensionState {
+  std::vector<std::string> intercepts;
+  WebKitScriptWorld* isolatedWorld = nullptr;
+  // Per frame, how many times its window was replaced; a function from an older window is stale.
+  std::unordered_map<guint64, guint64> windowGeneration;
+};
+
+ExtensionState* state() {
+  static ExtensionState s;
+  return &s;
+}
+
+// What one definition of callHandler is bound to.
+struct Binding {
+  GWeakRef page;
+  GWeakRef frame;
+  guint64 frameId = 0;
+  guint64 generation = 0;
+};
+
+void freeBinding(gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  g_weak_ref_clear(&b->page);
+  g_weak_ref_clear(&b->frame);
+  delete b;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// A promise that rejects with an Error built by the engine itself, so a page that replaced
+// Error or Promise cannot change what the caller receives.
+void throwingExecutor(JSCValue*, JSCValue*, gpointer text) {
+  jsc_context_throw_with_name(jsc_context_get_current(), "Error", static_cast<const char*>(text));
+}
+
+JSCValue* rejected(JSCContext* ctx, const std::string& text) {
+  return jsc_value_new_promise(ctx, throwingExecutor, const_cast<char*>(text.c_str()));
+}
+
+struct PendingCall {
+  JSCContext* context = nullptr;
+  JSCValue* resolve = nullptr;
+};
+
+void captureResolve(JSCValue* resolve, JSCValue*, gpointer data) {
+  static_cast<PendingCall*>(data)->resolve = JSC_VALUE(g_object_ref(resolve));
+}
+
+void settle(PendingCall* call, bool ok, const char* text) {
+  JSCValue* value = nullptr;
+  if (ok) {
+    value = jsc_value_new_from_json(call->context, text);
+    if (!value) {
+      jsc_context_clear_exception(call->context);
+      ok = false;
+      text = "Malformed reply";
+    }
+  }
+  if (!ok) value = rejected(call->context, text);
+  JSCValue* r = jsc_value_function_call(call->resolve, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  if (r) g_object_unref(r);
+  g_object_unref(value);
+  g_object_unref(call->resolve);
+  g_object_unref(call->context);
+  delete call;
+}
+
+void onReply(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<PendingCall*>(data);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  if (!reply) {
+    settle(call, false, error ? error->message : "No reply");
+    if (error) g_error_free(error);
+    return;
+  }
+  GVariant* params = webkit_user_message_get_parameters(reply);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::kReplyParams))) {
+    settle(call, false, "Malformed reply");
+  } else {
+    gboolean ok = FALSE;
+    const char* text = nullptr;
+    g_variant_get(params, "(b&s)", &ok, &text);
+    settle(call, ok, text);
+  }
+  g_object_unref(reply);
+}
+
+std::string frameOrigin(WebKitFrame* frame) {
+  // The extension API has no origin; an isolated world reads it where page script cannot
+  // interfere with `self`.
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, state()->isolatedWorld);
+  JSCValue* v = jsc_context_evaluate(ctx, "self.origin", -1);
+  std::string origin = "null";
+  if (v && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    origin = s;
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  g_object_unref(ctx);
+  return origin;
+}
+
+bool validHandlerName(JSCValue* name) {
+  if (!jsc_value_is_string(name)) return false;
+  // Checked on the JSON form: an embedded NUL would otherwise cut the name short.
+  char* json = jsc_value_to_json(name, 0);
+  if (!json) return false;
+  static const std::regex kName("^\"[A-Za-z][A-Za-z0-9_]{0,63}\"$");
+  const bool ok = std::regex_match(json, kName);
+  g_free(json);
+  return ok;
+}
+
+JSCValue* callHandler(GPtrArray* args, gpointer data) {
+  auto* binding = static_cast<Binding*>(data);
+  JSCContext* ctx = jsc_context_get_current();
+
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
+  auto drop = [&] {
+    if (frame) g_object_unref(frame);
+    if (page) g_object_unref(page);
+  };
+  if (!frame || !page || state()->windowGeneration[binding->frameId] != binding->generation) {
+    drop();
+    return rejected(ctx, "The calling window is no longer shown");
+  }
+  if (args->len < 1 || !validHandlerName(static_cast<JSCValue*>(g_ptr_array_index(args, 0)))) {
+    drop();
+    return rejected(ctx, "callHandler needs a handler name");
+  }
+  char* name = jsc_value_to_string(static_cast<JSCValue*>(g_ptr_array_index(args, 0)));
+
+  GPtrArray* rest = g_ptr_array_new();
+  for (guint i = 1; i < args->len; ++i) g_ptr_array_add(rest, g_ptr_array_index(args, i));
+  JSCValue* array = jsc_value_new_array_from_garray(ctx, rest);
+  g_ptr_array_free(rest, TRUE);
+  char* argsJson = jsc_value_to_json(array, 0);
+  g_object_unref(array);
+  if (!argsJson) {
+    jsc_context_clear_exception(ctx);
+    g_free(name);
+    drop();
+    return rejected(ctx, "The arguments cannot be sent as JSON");
+  }
+
+  auto* call = new PendingCall{JSC_CONTEXT(g_object_ref(ctx)), nullptr};
+  JSCValue* promise = jsc_value_new_promise(ctx, captureResolve, call);
+
+  const std::string origin = frameOrigin(frame);
+  GVariant* params = g_variant_new(msg::kCallParams, name, argsJson, webkit_web_page_get_id(page),
+                                   webkit_frame_get_id(frame), webkit_frame_is_main_frame(frame), origin.c_str());
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(msg::kCall, params), nullptr, onReply, call);
+  g_free(name);
+  g_free(argsJson);
+  drop();
+  return promise;
+}
+
+void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* global = jsc_context_get_global_object(ctx);
+  // A popup's first blank document is cleared twice on the same global: keep the first binding.
+  if (jsc_value_object_has_property(global, "kvshell")) {
+    g_object_unref(global);
+    g_object_unref(ctx);
+    return;
+  }
+  auto* binding = new Binding{};
+  g_weak_ref_init(&binding->page, page);
+  g_weak_ref_init(&binding->frame, frame);
+  binding->frameId = webkit_frame_get_id(frame);
+  binding->generation = ++state()->windowGeneration[binding->frameId];
+
+  JSCValue* fn = jsc_value_new_function_variadic(ctx, "callHandler", G_CALLBACK(callHandler), binding, freeBinding,
+                                                 JSC_TYPE_VALUE);
+  JSCValue* kvshell = jsc_value_new_object(ctx, nullptr, nullptr);
+  jsc_value_object_define_property_data(kvshell, "callHandler", JSC_VALUE_PROPERTY_ENUMERABLE, fn);
+  // No page script has run yet, so Object.freeze is still the engine's own.
+  JSCValue* freeze = jsc_context_evaluate(ctx, "Object.freeze", -1);
+  JSCValue* frozen = jsc_value_function_call(freeze, JSC_TYPE_VALUE, kvshell, G_TYPE_NONE);
+  jsc_value_object_define_property_data(global, "kvshell", JSC_VALUE_PROPERTY_ENUMERABLE, kvshell);
+  for (auto* v : {frozen, freeze, kvshell, fn, global}) {
+    if (v) g_object_unref(v);
+  }
+  g_object_unref(ctx);
+}
+
+gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  if (state()->intercepts.empty()) return FALSE;
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+  // "document" is only ever the top frame; sub-frames say "iframe".
+  if (!dest || std::string_view(dest) != "document") return FALSE;
+  const char* uri = webkit_uri_request_get_uri(request);
+  const std::string address = uri ? uri : "";
+  const std::string lowered = lower(address);
+  for (const auto& marker : state()->intercepts) {
+    if (lowered.find(marker) != std::string::npos) {
+      auto* message = webkit_user_message_new(msg::kIntercepted, g_variant_new_string(address.c_str()));
+      webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension* extension, GVariant* data) {
+  auto* s = state();
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(msg::kInitParams))) {
+    GVariantIter* iter = nullptr;
+    g_variant_get(data, "(as)", &iter);
+    const char* marker = nullptr;
+    while (g_variant_iter_loop(iter, "&s", &marker)) {
+      if (*marker) s->intercepts.push_back(lower(marker));
+    }
+    g_variant_iter_free(iter);
+  }
+  s->isolatedWorld = webkit_script_world_new();
+  g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
+                   nullptr);
+}
