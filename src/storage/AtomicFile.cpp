@@ -1,0 +1,110 @@
+#include "storage/AtomicFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace kv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTempMarker = ".kvtmp-";
+
+[[noreturn]] void fail(const char* what, const fs::path& p, int err) {
+  throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string randomSuffix() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string s(10, '0');
+  for (auto& c : s) c = digits[rng() % 36];
+  return s;
+}
+
+void writeAll(int fd, std::string_view bytes, const fs::path& p) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("Cannot write file", p, errno);
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& target, std::string_view bytes) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  fs::path temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    temp = folder / ("." + target.filename().string() + std::string(kTempMarker) + randomSuffix());
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw < 0 && errno != EEXIST) fail("Cannot create file", temp, errno);
+  }
+  if (raw < 0) fail("Cannot create file", temp, EEXIST);
+  Fd fd(raw);
+  try {
+    writeAll(fd.get(), bytes, temp);
+    if (::fsync(fd.get()) != 0) fail("Cannot flush file", temp, errno);
+    if (::close(fd.release()) != 0) fail("Cannot close file", temp, errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) fail("Cannot replace file", target, errno);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  // Make the rename itself durable. A folder that cannot be opened or flushed (some file systems
+  // refuse) leaves the new content in place all the same.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+std::string readWholeFile(const fs::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) fail("Cannot open file", file, errno);
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("Cannot read file", file, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool isAtomicWriteLeftover(const fs::path& file) {
+  const auto name = file.filename().string();
+  return !name.empty() && name.front() == '.' && name.find(kTempMarker) != std::string::npos;
+}
+
+}  // namespace kv

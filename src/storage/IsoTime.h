@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+#include "core/Clock.h"
+
+namespace kv {
+
+// UTC in ISO 8601 extended form: "2025-03-01T09:05:03.007Z", with three more digits of
+// microseconds when they are not zero ("2025-03-01T09:05:03.007123Z").
+std::string formatUtcIso(WallTime t);
+
+}  // namespace kv
