@@ -8,6 +8,7 @@
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
 #include "platform/Ports.h"
+#include "sdk/FileServer.h"
 #include "shell/ServicesReady.h"
 
 namespace kv {
@@ -32,7 +33,7 @@ StartupSteps defaultStartupSteps() {
     if (auto* ui = platform::ports().ui) co_await ui->showRoot();
   };
   s.initStorage = notBuiltYet("LocalStorageService");
-  s.startFileServer = notBuiltYet("FileServer");
+  s.startFileServer = []() -> asio::awaitable<void> { co_await sdk::FileServer::instance().start(); };
   s.loadAppVariant = notBuiltYet("AppVariant");
   s.initGlobalState = notBuiltYet("GlobalStateService");
   return s;
