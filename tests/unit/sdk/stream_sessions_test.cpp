@@ -131,14 +131,15 @@ TEST_F(StreamSessionsTest, SniffsTheDecryptedStartOfAudioFiles) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   };
+  using namespace std::string_literals;
   const std::pair<std::string, const char*> cases[] = {
-      {std::string("\0\0\0\x20") + "ftypM4A rest", "audio/mp4"},
-      {"ID3\x04 and more bytes", "audio/mpeg"},
-      {"\xff\xfb\x90\x00 frame bytes", "audio/mpeg"},
-      {"OggS\0 page bytes..", "audio/ogg"},
-      {"RIFF\x24\0\0\0WAVEfmt ", "audio/wav"},
-      {"something else entirely", "audio/mp4"},
-      {"ID3 short!!", "audio/mp4"},  // 11 bytes: not sniffed
+      {"\0\0\0\x20"s + "ftypM4A rest", "audio/mp4"},
+      {"ID3\x04 and more bytes"s, "audio/mpeg"},
+      {"\xff\xfb\x90\x00 frame bytes"s, "audio/mpeg"},
+      {"OggS\0 page bytes.."s, "audio/ogg"},
+      {"RIFF\x24\0\0\0WAVEfmt "s, "audio/wav"},
+      {"something else entirely"s, "audio/mp4"},
+      {"ID3 short!!"s, "audio/mp4"},  // 11 bytes: not sniffed
   };
   int n = 0;
   for (const auto& [plain, type] : cases) {
