@@ -10,6 +10,8 @@
 #include "platform/Ports.h"
 #include "sdk/FileServer.h"
 #include "shell/ServicesReady.h"
+#include "storage/CryptoService.h"
+#include "storage/LocalStorageService.h"
 
 namespace kv {
 
@@ -27,12 +29,12 @@ StartupSteps defaultStartupSteps() {
   StartupSteps s;
   s.installHooks = [] {};
   s.initUiBinding = [] {};
-  s.initCrypto = notBuiltYet("CryptoService");
+  s.initCrypto = [] { return CryptoService::instance().init(); };
   s.initLogSink = notBuiltYet("LogFileSink");
   s.showRoot = []() -> asio::awaitable<void> {
     if (auto* ui = platform::ports().ui) co_await ui->showRoot();
   };
-  s.initStorage = notBuiltYet("LocalStorageService");
+  s.initStorage = [] { return LocalStorageService::instance().init(); };
   s.startFileServer = []() -> asio::awaitable<void> { co_await sdk::FileServer::instance().start(); };
   s.loadAppVariant = notBuiltYet("AppVariant");
   s.initGlobalState = notBuiltYet("GlobalStateService");
