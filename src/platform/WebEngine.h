@@ -29,6 +29,8 @@ class WebEngine {
   // Throws with the platform's error text when the environment cannot be created.
   virtual boost::asio::awaitable<std::shared_ptr<Environment>> createEnvironment(EnvironmentSettings settings) = 0;
   virtual boost::asio::awaitable<void> disposeEnvironment(std::shared_ptr<Environment> environment) = 0;
+  // Trusts the local file server's PEM certificate for "localhost" only, from now on.
+  virtual void trustLocalhostCertificate(std::shared_ptr<Environment> environment, std::string certificatePem) = 0;
 };
 
 }  // namespace kv::platform

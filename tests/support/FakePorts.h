@@ -52,6 +52,10 @@ class FakeWebEngine : public platform::WebEngine {
   boost::asio::awaitable<std::shared_ptr<platform::Environment>> createEnvironment(
       platform::EnvironmentSettings settings) override;
   boost::asio::awaitable<void> disposeEnvironment(std::shared_ptr<platform::Environment> environment) override;
+  void trustLocalhostCertificate(std::shared_ptr<platform::Environment>, std::string pem) override {
+    trusted.push_back(std::move(pem));
+  }
+  std::vector<std::string> trusted;
   int created = 0;
   int disposed = 0;
   bool fail = false;

@@ -7,6 +7,8 @@
 
 #include "core/Errors.h"
 #include "core/Runtime.h"
+#include "logging/Logger.h"
+#include "logging/Tags.h"
 
 #ifndef KV_WEBEXT_BUILD_DIR
 #error "KV_WEBEXT_BUILD_DIR must name the folder of the built web process extension"
@@ -37,6 +39,21 @@ std::filesystem::path webExtensionDir() {
 
 namespace {
 
+constexpr Logger kLog{tags::AppShell};
+
+// Only the local file server's own certificate, and only for that host name.
+void trust(GtkEnvironment& env, const std::string& pem) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
+  if (!certificate) {
+    std::string text = error ? error->message : "unreadable certificate";
+    if (error) g_error_free(error);
+    throw Error("The file server certificate cannot be read: " + text);
+  }
+  webkit_network_session_allow_tls_certificate_for_host(env.session, certificate, "localhost");
+  g_object_unref(certificate);
+}
+
 std::shared_ptr<GtkEnvironment> makeEnvironment(const platform::EnvironmentSettings& settings) {
   auto env = std::make_shared<GtkEnvironment>();
   std::filesystem::create_directories(settings.userDataFolder);
@@ -47,24 +64,10 @@ std::shared_ptr<GtkEnvironment> makeEnvironment(const platform::EnvironmentSetti
       throw Error("The web view data folder is in use by another process: " + settings.userDataFolder.string());
     }
   }
-  GTlsCertificate* certificate = nullptr;
-  if (!settings.trustedLocalhostCertificatePem.empty()) {
-    GError* error = nullptr;
-    certificate = g_tls_certificate_new_from_pem(settings.trustedLocalhostCertificatePem.c_str(), -1, &error);
-    if (!certificate) {
-      std::string text = error ? error->message : "unreadable certificate";
-      if (error) g_error_free(error);
-      throw Error("The file server certificate cannot be read: " + text);
-    }
-  }
   const auto data = settings.userDataFolder.string();
   const auto cache = (settings.userDataFolder / "Cache").string();
   env->session = webkit_network_session_new(data.c_str(), cache.c_str());
-  // Only the local file server's own certificate, and only for that host name.
-  if (certificate) {
-    webkit_network_session_allow_tls_certificate_for_host(env->session, certificate, "localhost");
-    g_object_unref(certificate);
-  }
+  if (!settings.trustedLocalhostCertificatePem.empty()) trust(*env, settings.trustedLocalhostCertificatePem);
   return env;
 }
 
@@ -80,6 +83,18 @@ boost::asio::awaitable<void> GtkWebEngine::disposeEnvironment(std::shared_ptr<pl
   // The session goes once the last web view using it has gone.
   environment.reset();
   co_return;
+}
+
+void GtkWebEngine::trustLocalhostCertificate(std::shared_ptr<platform::Environment> environment, std::string pem) {
+  auto env = std::dynamic_pointer_cast<GtkEnvironment>(environment);
+  if (!env) return;
+  Runtime::instance().postToUi([env, pem = std::move(pem)] {
+    try {
+      trust(*env, pem);
+    } catch (const std::exception& e) {
+      kLog.error("Failed to trust the file server certificate", e);
+    }
+  });
 }
 
 }  // namespace kv::gtk

@@ -25,6 +25,7 @@ class GtkWebEngine : public platform::WebEngine {
   boost::asio::awaitable<std::shared_ptr<platform::Environment>> createEnvironment(
       platform::EnvironmentSettings settings) override;
   boost::asio::awaitable<void> disposeEnvironment(std::shared_ptr<platform::Environment> environment) override;
+  void trustLocalhostCertificate(std::shared_ptr<platform::Environment> environment, std::string pem) override;
 };
 
 }  // namespace kv::gtk

@@ -248,8 +248,8 @@ void RootScreenView::render(const platform::RootScreenState& state) {
     gtk_widget_set_visible(overlayShareGap_, state.overlay->slow);
     gtk_widget_set_visible(overlay_, TRUE);
     if (!tickId_) {
-      tickId_ = gtk_widget_add_tick_callback(overlay_, reinterpret_cast<GtkTickCallback>(&RootScreenView::onTick),
-                                             this, nullptr);
+      tickId_ = gtk_widget_add_tick_callback(overlay_, reinterpret_cast<GtkTickCallback>(&RootScreenView::onTick), this,
+                                             nullptr);
     }
     applyFrame();
   } else {

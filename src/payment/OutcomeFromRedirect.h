@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace kv::payment {
+
+// The outcome query of a final payment redirect: "kv_pay_status=success" with the order ids and
+// amount for an order-confirmation address, "kv_pay_status=failed" for anything else.
+std::string outcomeFromRedirect(std::string_view address);
+
+// encodeURIComponent: keeps letters, digits and - _ . ! ~ * ' ( ); percent-encodes the rest.
+std::string encodeUriComponent(std::string_view text);
+
+}  // namespace kv::payment
