@@ -68,10 +68,13 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<FileServer::Impl> impl) {
 
 }  // namespace
 
+std::filesystem::path serverIdentityFolder() {
+  return platform::paths().applicationSupportDir() / "tls";
+}
+
 TlsIdentity defaultServerIdentity() {
   const auto& s = Settings::current();
-  return loadOrCreateIdentity(s.tlsCertificateFile, s.tlsPrivateKeyFile,
-                              platform::paths().applicationSupportDir() / "tls");
+  return loadOrCreateIdentity(s.tlsCertificateFile, s.tlsPrivateKeyFile, serverIdentityFolder());
 }
 
 FileServer& FileServer::instance() {

@@ -58,7 +58,8 @@ class FileServer {
   bool starting_ = false;
 };
 
-// The identity the settings name, or the one generated and kept in `<app-support>/tls`.
+// The identity the settings name, or the one generated and kept in serverIdentityFolder().
 TlsIdentity defaultServerIdentity();
+std::filesystem::path serverIdentityFolder();
 
 }  // namespace kv::sdk

@@ -149,6 +149,10 @@ TlsIdentity generateLocalhostIdentity() {
   return {bioText(certOut.get()), bioText(keyOut.get())};
 }
 
+std::filesystem::path generatedCertificateFile(const std::filesystem::path& folder) {
+  return folder / kCertificateName;
+}
+
 void checkIdentity(const TlsIdentity& identity) {
   auto cert = readCertificate(identity.certificatePem);
   auto key = readKey(identity.privateKeyPem);
@@ -170,7 +174,7 @@ TlsIdentity loadOrCreateIdentity(const std::optional<std::filesystem::path>& cer
     return id;
   }
 
-  const auto certPath = folder / kCertificateName;
+  const auto certPath = generatedCertificateFile(folder);
   const auto keyPath = folder / kKeyName;
   std::error_code ec;
   if (std::filesystem::exists(certPath, ec) && std::filesystem::exists(keyPath, ec)) {

@@ -24,6 +24,9 @@ TlsIdentity loadOrCreateIdentity(const std::optional<std::filesystem::path>& cer
                                  const std::optional<std::filesystem::path>& privateKeyFile,
                                  const std::filesystem::path& folder);
 
+// Where loadOrCreateIdentity keeps the generated certificate in `folder`.
+std::filesystem::path generatedCertificateFile(const std::filesystem::path& folder);
+
 // Throws kv::Error unless the PEM texts hold a certificate and the private key that matches it.
 void checkIdentity(const TlsIdentity& identity);
 

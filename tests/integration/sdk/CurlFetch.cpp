@@ -12,6 +12,7 @@ namespace {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* r = static_cast<FetchResult*>(user);
   r->body.append(data, size * n);
+  if (r->bodyStarted) r->bodyStarted->store(true);
   if (r->abortAfter > 0 && r->body.size() >= r->abortAfter) return 0;
   return size * n;
 }
@@ -37,6 +38,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 FetchResult curlFetch(const std::string& url, const FetchOptions& options) {
   FetchResult result;
   result.abortAfter = options.abortAfter;
+  result.bodyStarted = options.bodyStarted;
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
   for (const auto& h : options.headers) headers = curl_slist_append(headers, h.c_str());

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@ namespace kv::test {
 
 struct FetchResult {
   std::size_t abortAfter = 0;
+  std::atomic<bool>* bodyStarted = nullptr;
   long status = 0;
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
@@ -19,10 +21,11 @@ struct FetchResult {
 
 struct FetchOptions {
   std::string method = "GET";
-  std::vector<std::string> headers;  // "Name: value"
-  std::string pinnedKey;             // "sha256//<base64>"; the peer must present this key
-  std::string caFile;                // trusted certificates for the peer
-  std::size_t abortAfter = 0;        // when not 0: hang up once this many body bytes arrived
+  std::vector<std::string> headers;          // "Name: value"
+  std::string pinnedKey;                     // "sha256//<base64>"; the peer must present this key
+  std::string caFile;                        // trusted certificates for the peer
+  std::size_t abortAfter = 0;                // when not 0: hang up once this many body bytes arrived
+  std::atomic<bool>* bodyStarted = nullptr;  // set when the first body bytes arrive
 };
 
 // A blocking HTTPS request to 127.0.0.1 (the name "localhost" is pinned there), with the path

@@ -1,0 +1,210 @@
+#include "sdk/SdkManager.h"
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "core/Clock.h"
+#include "core/Errors.h"
+#include "core/Runtime.h"
+#include "logging/Logger.h"
+#include "logging/Tags.h"
+#include "sdk/BundleArchive.h"
+#include "storage/LocalStorageService.h"
+
+namespace kv::sdk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Logger kLog{tags::SdkManager};
+
+// Local time in ISO 8601 without a zone letter, microseconds included.
+std::string localIsoNow() {
+  const auto now = Clock::instance().now();
+  const auto t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros < 0 ? 0 : micros));
+  return buf;
+}
+
+std::string etagKey(const SdkSource& entry) {
+  return "sdk-etag-" + entry.id;
+}
+
+bool isFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+void removeAllQuietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+}  // namespace
+
+SdkManager& SdkManager::instance() {
+  static SdkManager* manager = new SdkManager();  // lives for the process, with its client
+  return *manager;
+}
+
+HttpClientOptions SdkManager::defaultClientOptions() {
+  HttpClientOptions o;
+  o.connectTimeout = std::chrono::seconds(30);
+  o.receiveTimeout = std::chrono::seconds(120);
+  return o;
+}
+
+SdkManager::SdkManager(HttpClientOptions options) : client_(std::move(options)) {}
+
+std::string SdkManager::bundleUrl(const SdkSource& entry) {
+  return entry.remoteCdnUrl + entry.remotePath;
+}
+
+fs::path SdkManager::sdkFolder(const SdkSource& entry) {
+  const auto slash = entry.localPath.find_last_of('/');
+  const std::string name = slash == std::string::npos ? entry.localPath : entry.localPath.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
+      fs::path(name).is_absolute()) {
+    throw Error("SDK folder of " + entry.id + " would not lie inside static-sdk-assets: \"" + entry.localPath + "\"");
+  }
+  return LocalStorageService::instance().namespaceFolder(StorageNamespace::staticSdkAssets) / name;
+}
+
+fs::path SdkManager::mainFilePath(const SdkSource& entry) {
+  fs::path p = sdkFolder(entry);
+  std::size_t pos = 0;
+  const std::string& m = entry.mainFile;
+  while (pos <= m.size()) {
+    const auto slash = m.find('/', pos);
+    const auto seg = m.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    if (!seg.empty()) p /= seg;
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+  return p;
+}
+
+void SdkManager::setStatus(const std::string& id, SdkStatus status) {
+  auto next = statuses_.get();
+  next[id] = status;
+  statuses_.set(std::move(next));
+}
+
+asio::awaitable<bool> SdkManager::ensureSdk(SdkSource entry) {
+  setStatus(entry.id, SdkStatus::unknown);
+  bool folderChecked = false;
+  std::exception_ptr failure;
+  try {
+    const auto mainFile = mainFilePath(entry);
+    folderChecked = true;
+    const bool installed = isFile(mainFile);
+    const auto remote = co_await fetchRemoteEtag(entry);
+    const auto stored = co_await storedEtag(entry);
+    if ((!remote || remote == stored) && installed) {
+      setStatus(entry.id, SdkStatus::ready);
+      co_return true;
+    }
+    setStatus(entry.id, SdkStatus::downloading);
+    auto bytes = co_await downloadBundle(entry);
+    if (!bytes) {
+      setStatus(entry.id, installed ? SdkStatus::ready : SdkStatus::error);
+      co_return installed;
+    }
+    setStatus(entry.id, SdkStatus::extracting);
+    co_await extractBundle(entry, std::move(*bytes));
+    if (remote) {
+      nlohmann::ordered_json record{{"etag", *remote}, {"updatedAt", localIsoNow()}};
+      co_await LocalStorageService::instance().writeJson(StorageNamespace::global, etagKey(entry), std::move(record));
+    }
+    setStatus(entry.id, SdkStatus::ready);
+    co_return true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  kLog.error(entry.id, failure);
+  bool usable = false;
+  if (folderChecked) {
+    try {
+      usable = isFile(mainFilePath(entry));
+    } catch (...) {
+    }
+  }
+  setStatus(entry.id, usable ? SdkStatus::ready : SdkStatus::error);
+  co_return usable;
+}
+
+asio::awaitable<void> SdkManager::ensureAllSdks(std::vector<SdkSource> entries) {
+  for (auto& e : entries) co_await ensureSdk(std::move(e));
+}
+
+asio::awaitable<std::optional<std::string>> SdkManager::fetchRemoteEtag(const SdkSource& entry) {
+  try {
+    HttpRequest request;
+    request.method = "HEAD";
+    request.url = bundleUrl(entry);
+    request.acceptStatus = [](int status) { return status < 400; };
+    const auto response = co_await client_.request(std::move(request));
+    const auto values = response.headerValues("etag");
+    if (values.size() > 1) throw Error("the answer holds more than one ETag header");
+    if (values.empty()) co_return std::nullopt;
+    co_return values.front();
+  } catch (const std::exception& e) {
+    kLog.warn("ETag check failed for " + entry.id + ": " + errorText(e));
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> SdkManager::storedEtag(const SdkSource& entry) {
+  const auto record = co_await LocalStorageService::instance().readJson(StorageNamespace::global, etagKey(entry));
+  if (!record) co_return std::nullopt;
+  const auto it = record->find("etag");
+  if (it == record->end() || !it->is_string()) co_return std::nullopt;
+  co_return it->get<std::string>();
+}
+
+asio::awaitable<std::optional<std::string>> SdkManager::downloadBundle(const SdkSource& entry) {
+  HttpResponse response;
+  try {
+    HttpRequest request;
+    request.url = bundleUrl(entry);
+    request.responseType = HttpResponseType::bytes;
+    response = co_await client_.request(std::move(request));
+  } catch (const std::exception& e) {
+    kLog.error("Download failed for " + entry.id, e);
+    co_return std::nullopt;
+  }
+  if (response.status != 200 || response.body.empty()) co_return std::nullopt;
+  co_return std::move(response.body);
+}
+
+asio::awaitable<void> SdkManager::extractBundle(const SdkSource& entry, std::string bytes) {
+  const fs::path folder = sdkFolder(entry);
+  const fs::path incoming = folder.parent_path() / ("." + folder.filename().string() + ".incoming");
+  auto archive = std::make_shared<const std::string>(std::move(bytes));
+  // The whole archive is written beside the SDK folder first; only a complete one replaces it.
+  co_await Runtime::instance().onWorker([archive, incoming] {
+    removeAllQuietly(incoming);
+    try {
+      unpackBundle(*archive, incoming);
+    } catch (...) {
+      removeAllQuietly(incoming);
+      throw;
+    }
+  });
+  try {
+    swapFolderIn(incoming, folder);
+  } catch (...) {
+    removeAllQuietly(incoming);
+    throw;
+  }
+  // `incoming` now holds the previous bundle, if there was one.
+  co_await Runtime::instance().onWorker([incoming] { removeAllQuietly(incoming); });
+}
+
+}  // namespace kv::sdk

@@ -1,0 +1,68 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Observable.h"
+#include "core/http/HttpClient.h"
+
+namespace kv::sdk {
+
+namespace asio = boost::asio;
+
+enum class SdkStatus { unknown, downloading, extracting, ready, error };
+
+// The members of an SDK entry of the configuration document that the manager reads.
+struct SdkSource {
+  std::string id;
+  std::string mainFile = "index.html";  // "/"-separated, inside the bundle
+  std::string localPath;                // its last "/"-segment names the SDK folder
+  std::string remoteCdnUrl;
+  std::string remotePath;
+};
+
+// Keeps every SDK bundle of the configuration on disk and current: revalidates it by ETag,
+// downloads it when it changed or is missing, and unpacks it below static-sdk-assets. An installed
+// bundle stays usable when the network is down. A new bundle is unpacked beside the old one and
+// swapped in whole, so a failed download or a broken archive never costs the working bundle.
+class SdkManager {
+ public:
+  using Statuses = std::map<std::string, SdkStatus>;
+
+  static SdkManager& instance();
+
+  // A manager of its own (tests); instance() uses the connection and receive time-outs of 30 s
+  // and 120 s.
+  explicit SdkManager(HttpClientOptions options = defaultClientOptions());
+
+  // True when the SDK's files are on disk and usable (status `ready`), false otherwise (`error`).
+  // Never throws.
+  asio::awaitable<bool> ensureSdk(SdkSource entry);
+  // ensureSdk for each entry in order, one after another.
+  asio::awaitable<void> ensureAllSdks(std::vector<SdkSource> entries);
+
+  const Observable<Statuses>& statuses() const { return statuses_; }
+
+  static HttpClientOptions defaultClientOptions();
+  static std::string bundleUrl(const SdkSource& entry);
+  // <root>/static-sdk-assets/<last segment of localPath>; throws kv::Error when that would not
+  // lie strictly inside static-sdk-assets.
+  static std::filesystem::path sdkFolder(const SdkSource& entry);
+  static std::filesystem::path mainFilePath(const SdkSource& entry);
+
+ private:
+  void setStatus(const std::string& id, SdkStatus status);
+  asio::awaitable<std::optional<std::string>> fetchRemoteEtag(const SdkSource& entry);
+  asio::awaitable<std::optional<std::string>> storedEtag(const SdkSource& entry);
+  asio::awaitable<std::optional<std::string>> downloadBundle(const SdkSource& entry);
+  asio::awaitable<void> extractBundle(const SdkSource& entry, std::string bytes);
+
+  HttpClient client_;
+  Observable<Statuses> statuses_;
+};
+
+}  // namespace kv::sdk
