@@ -100,6 +100,7 @@ void AppShell::redraw() {
           ++overlayGeneration_, sdkReady_, servicesReady().get(), [this] { redraw(); },
           [this, life] {
             if (!life->mounted) return;
+            kLog.debug("Loading overlay faded out");
             overlayDone_ = true;
             redraw();
           });

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# kvshell end to end under a virtual display, against the test site served by `kvctl demo-cdn`:
+#  1. first start: configuration fetched, bundle downloaded and unpacked, page served by the file
+#     server, READY, overlay gone; a foreign frame's bridge call is refused; an outcome address in
+#     a frame stays in the frame; the same address in the top frame (in capitals) is intercepted and
+#     the SDK reloads with the outcome; console.warn gives a warn line;
+#  2. second start with the CDN down still reaches READY from the cache;
+#  3. no configuration and no cache shows the error screen; "Try Again" after the CDN is back
+#     reaches READY.
+# What happened is read from the pages' reports in the shell's log, never from elapsed time.
+set -euo pipefail
+kvshell="$1"
+kvctl="$2"
+site="$3"
+
+if [ -z "${KV_E2E_INNER:-}" ]; then
+  export KV_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+cdn_pid=""
+shell_pid=""
+cleanup() {
+  [ -n "$shell_pid" ] && kill -TERM "$shell_pid" 2>/dev/null && wait "$shell_pid" 2>/dev/null
+  [ -n "$cdn_pid" ] && kill -TERM "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export GSK_RENDERER=cairo
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- shell log ---" >&2
+  cat "$work"/shell-*.log >&2 2>/dev/null || true
+  echo "--- cdn log ---" >&2
+  cat "$work"/cdn-*.log >&2 2>/dev/null || true
+  exit 1
+}
+
+# wait_for FILE TEXT: until TEXT appears in FILE (fixed string), for at most 90 s of real time.
+wait_for() {
+  for _ in $(seq 1 900); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no \"$2\" in $1"
+}
+
+start_cdn() {
+  local log="$work/cdn-$1.log"
+  "$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" --port "${cdn_port:-0}" >"$log" 2>&1 &
+  cdn_pid=$!
+  wait_for "$log" "cdn: "
+  cdn=$(sed -n 's/^cdn: //p' "$log")
+  cdn_port=${cdn##*:}
+}
+
+stop_cdn() {
+  kill -TERM "$cdn_pid"
+  wait "$cdn_pid" 2>/dev/null || true
+  cdn_pid=""
+}
+
+start_shell() {
+  local name="$1" data="$2"
+  mkdir -p "$work/tmp-$name"
+  cat >"$work/settings-$name.json" <<JSON
+{"dataDir": "$data", "tempDir": "$work/tmp-$name", "configEndpoints": ["https://127.0.0.1:$cdn_port"],
+ "extraCaFile": "$work/cdn/demo-cdn-ca.pem"}
+JSON
+  shell_log="$work/shell-$name.log"
+  "$kvshell" --settings "$work/settings-$name.json" --log-stderr >"$shell_log" 2>&1 &
+  shell_pid=$!
+}
+
+stop_shell() {
+  kill -TERM "$shell_pid"
+  wait "$shell_pid" 2>/dev/null || true
+  shell_pid=""
+}
+
+# 1. First start.
+start_cdn first
+start_shell first "$work/data"
+wait_for "$shell_log" "SDK: kv-e2e ready"
+wait_for "$shell_log" "Loading overlay faded out"
+wait_for "$shell_log" "[WRN] SDK: kv-e2e warn"
+wait_for "$shell_log" "SDK: kv-e2e frame refused: "
+wait_for "$shell_log" "SDK: kv-e2e frame at order-confirmation"
+wait_for "$shell_log" "Intercepted payment redirect, handling in-app: $cdn/shop/ORDER-CONFIRMATION?ids=7"
+wait_for "$shell_log" "SDK: kv-e2e outcome kv_pay_status=success&kv_order_ids=7"
+grep -qF "GET /bundles/probe.zip -> 200" "$work/cdn-first.log" || fail "the bundle was not downloaded"
+grep -qF "SDK: kv-e2e frame accepted" "$shell_log" && fail "a foreign frame's bridge call was served"
+stop_shell
+echo "first start: ok"
+
+# 2. CDN down, cache present.
+stop_cdn
+start_shell cached "$work/data"
+wait_for "$shell_log" "SDK: kv-e2e ready"
+stop_shell
+echo "start from cache: ok"
+
+# 3. No configuration and no cache; then the CDN comes back and the user retries.
+start_shell empty "$work/data-empty"
+wait_for "$shell_log" "GlobalState failed or config is null"
+wait_for "$shell_log" "No config available. Check your internet connection."
+start_cdn again
+window=$(xdotool search --sync --name '^$' 2>/dev/null | head -1 || true)
+[ -n "$window" ] || window=$(xdotool search --sync --class kvshell | head -1)
+# The error screen's first control is "Try Again".
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+xdotool key --window "$window" Tab
+xdotool key --window "$window" space
+wait_for "$shell_log" "SDK: kv-e2e ready"
+stop_shell
+echo "retry after the CDN came back: ok"
