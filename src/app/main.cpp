@@ -8,8 +8,10 @@
 #include "core/Errors.h"
 #include "core/Runtime.h"
 #include "core/Settings.h"
+#include "logging/ConsoleCapture.h"
 #include "logging/ErrorHook.h"
 #include "logging/LogSink.h"
+#include "logging/file/LogFileSink.h"
 #include "platform/LinuxSystem.h"
 #include "platform/Ports.h"
 #include "platform/XdgPaths.h"
@@ -42,11 +44,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The error guard is in place before anything else runs.
-  installErrorHooks();
+  // The error guard and the console hook are in place before anything else runs; lines wait in
+  // the file sink until the start-up sequence initialises it.
+  setLogSink(&LogFileSink::instance());
+  installLogHooks();
   std::optional<MirroringLogSink> mirror;
   if (options.logToStderr) {
-    mirror.emplace(logSink(), STDERR_FILENO);
+    // To the real console: through the hook it would be captured again.
+    mirror.emplace(logSink(), realStderr());
     setLogSink(&*mirror);
   }
   // The application has one locale; keep toolkit texts in it whatever the session says.
@@ -70,6 +75,9 @@ int main(int argc, char** argv) {
     runtime.postToCore([] { startStartupSequence(defaultStartupSteps()); });
   });
   runtime.stopCoreThread();
+  // What was printed or logged since the last timed write goes to disk before the process ends.
+  uninstallConsoleCapture();
+  LogFileSink::instance().flushAtExit();
   setLogSink(nullptr);
   return status;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/Uncaught.h"
+#include "logging/ConsoleCapture.h"
 #include "logging/LocalTime.h"
 #include "logging/LogSink.h"
 
@@ -18,14 +19,22 @@ void captureError(std::string_view source, std::string_view error, std::string_v
       stackPart += stack;
     }
     std::string body = std::string(source) + " [ERR] " + std::string(error) + stackPart;
-    logSink().append(formatLogTime(Clock::instance().now()) + " " + body);
+    const std::string line = formatLogTime(Clock::instance().now()) + " " + body;
+    auto& sink = logSink();
+    sink.append(line);
+    sink.errorCaptured(line);
     if (echo) {
-      // Straight to the descriptor so the console hook does not capture it a second time.
+      // To the real console, past the console hook, so it is not captured a second time.
       const std::string out = "✗ " + body + "\n";
-      [[maybe_unused]] auto n = ::write(STDOUT_FILENO, out.data(), out.size());
+      [[maybe_unused]] auto n = ::write(realStdout(), out.data(), out.size());
     }
   } catch (...) {
   }
+}
+
+void installLogHooks() {
+  installErrorHooks();
+  installConsoleCapture();
 }
 
 void installErrorHooks() {

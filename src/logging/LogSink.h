@@ -10,6 +10,9 @@ class LogSink {
  public:
   virtual ~LogSink() = default;
   virtual void append(std::string line) = 0;
+  // Told after an unhandled error's line was appended; a file sink forces a write (or keeps the
+  // line in the panic log while it cannot write yet). Never throws.
+  virtual void errorCaptured(const std::string& line) { (void)line; }
 };
 
 // Keeps every line in memory; the process's sink until a file sink is installed, and the sink of
@@ -30,6 +33,7 @@ class MirroringLogSink : public LogSink {
  public:
   MirroringLogSink(LogSink& inner, int fd) : inner_(inner), fd_(fd) {}
   void append(std::string line) override;
+  void errorCaptured(const std::string& line) override { inner_.errorCaptured(line); }
 
  private:
   LogSink& inner_;

@@ -7,6 +7,8 @@
 
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
+#include "logging/ErrorHook.h"
+#include "logging/file/LogFileSink.h"
 #include "platform/Ports.h"
 #include "sdk/FileServer.h"
 #include "shell/ServicesReady.h"
@@ -27,10 +29,10 @@ StartupSteps::Async notBuiltYet(const char* /*service*/) {
 
 StartupSteps defaultStartupSteps() {
   StartupSteps s;
-  s.installHooks = [] {};
+  s.installHooks = [] { installLogHooks(); };
   s.initUiBinding = [] {};
   s.initCrypto = [] { return CryptoService::instance().init(); };
-  s.initLogSink = notBuiltYet("LogFileSink");
+  s.initLogSink = [] { return LogFileSink::instance().init(); };
   s.showRoot = []() -> asio::awaitable<void> {
     if (auto* ui = platform::ports().ui) co_await ui->showRoot();
   };
