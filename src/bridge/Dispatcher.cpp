@@ -1,0 +1,143 @@
+#include "bridge/Dispatcher.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "bridge/ActionTable.h"
+#include "bridge/CallerCheck.h"
+#include "bridge/LifecycleActions.h"
+#include "core/Errors.h"
+#include "logging/Logger.h"
+#include "logging/Tags.h"
+
+namespace kv::bridge {
+namespace {
+
+constexpr Logger kLog{tags::BridgeProto};
+
+// Deeper messages are refused: copying and encoding JSON recurse once per level.
+constexpr int kMaxDepth = 256;
+
+int nestingDepth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// A text argument decoded; throws for text that is not JSON.
+Json decodeText(const std::string& text) {
+  if (nestingDepth(text) > kMaxDepth) throw Error("Bridge message is nested too deeply");
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) throw Error("Bridge message is not valid JSON");
+  return value;
+}
+
+// Second stage: life-cycle and unknown actions. Nothing here fails the call.
+void secondStage(BridgeContext& context, const Json& argument) {
+  try {
+    Json map = argument.is_string() ? decodeText(argument.get<std::string>()) : argument;
+    if (!map.is_object()) throw Error("Bridge message is not an object");
+    auto message = BridgeMessage::fromJson(map);
+    std::string line = "Bridge \u2190 " + message.action;
+    if (message.url) line += " " + *message.url;
+    if (message.path) line += " " + *message.path;
+    kLog.debug(line);
+    auto action = bridgeActionFromText(message.action);
+    if (!action) {
+      kLog.warn("Unknown action: " + message.action);
+      return;
+    }
+    switch (*action) {
+      case BridgeActionFromSdk::ready:
+        if (context.onReady) context.onReady();
+        break;
+      case BridgeActionFromSdk::navigate:
+        handleNavigate(context, message);
+        break;
+      case BridgeActionFromSdk::close:
+        handleClose(context, message);
+        break;
+      case BridgeActionFromSdk::error:
+        handleError(context, message);
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    kLog.error("Error processing message", e);
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> dispatch(BridgeContext& context, const platform::CallerFrame& caller, Json arguments) {
+  const auto trusted = context.trustedOrigins ? context.trustedOrigins() : std::vector<std::string>{};
+  if (!callerTrusted(caller, trusted)) {
+    kLog.warn("Refused a bridge call from a frame of origin " + caller.origin);
+    throw Error("The bridge serves only the shell's own pages; refused a call from " + caller.origin);
+  }
+
+  if (!arguments.is_array() || arguments.empty()) co_return Json();
+  const Json& argument = arguments[0];
+  Json map;
+  if (argument.is_object()) {
+    map = argument;
+  } else if (argument.is_string()) {
+    map = decodeText(argument.get<std::string>());
+    if (map.is_null()) co_return Json();
+    if (!map.is_object()) throw Error("Bridge message is not an object");
+  } else {
+    co_return Json();
+  }
+
+  const auto actionText = optionalText(map, "action");
+  const auto action = actionText ? bridgeActionFromText(*actionText) : std::nullopt;
+  if (action && !isLifecycleAction(*action)) {
+    if (const ActionEntry* entry = ActionTable::instance().find(*action)) {
+      std::optional<BridgeMessage> message;
+      if (entry->needsMessage) message = BridgeMessage::fromJson(map);
+      co_return co_await entry->handler(context, ActionCall{*action, map, message});
+    }
+  }
+  secondStage(context, argument);
+  co_return Json();
+}
+
+namespace {
+
+// Owns everything the call needs for as long as it runs.
+boost::asio::awaitable<Json> dispatchOwned(std::shared_ptr<BridgeContext> context, platform::CallerFrame caller,
+                                           Json arguments) {
+  co_return co_await dispatch(*context, caller, std::move(arguments));
+}
+
+}  // namespace
+
+platform::ScriptHandler appBridgeHandler(std::shared_ptr<BridgeContext> context) {
+  return [context](const platform::CallerFrame& caller, Json arguments) {
+    return dispatchOwned(context, caller, std::move(arguments));
+  };
+}
+
+void registerAppBridge(const std::shared_ptr<BridgeContext>& context) {
+  if (context->controller) context->controller->addScriptHandler("AppBridge", appBridgeHandler(context));
+}
+
+}  // namespace kv::bridge
