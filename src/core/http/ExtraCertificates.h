@@ -1,0 +1,22 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+// The CA certificates of a PEM file, added to every TLS connection's trust store on top of the
+// system's. A file that cannot be read or holds no certificate keeps the reason instead.
+struct ExtraCertificates {
+  std::filesystem::path file;
+  std::vector<std::shared_ptr<void>> certificates;  // X509*, freed with X509_free
+  std::optional<std::string> loadError;
+
+  static std::shared_ptr<const ExtraCertificates> load(const std::optional<std::filesystem::path>& file);
+  // Adds the certificates to the trust store of an OpenSSL SSL_CTX.
+  void addTo(void* sslContext) const;
+};
+
+}  // namespace kv

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/http/HttpResponse.h"
+
+namespace kv {
+
+// Bytes of body received so far and the expected total (none when the answer does not say, or
+// when it is content-encoded so that its length says nothing about the decoded size).
+using HttpProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  // Text is sent as it is, anything else as its JSON text. Without a Content-Type header the
+  // request says "application/json".
+  std::optional<nlohmann::ordered_json> body;
+  HttpResponseType responseType = HttpResponseType::automatic;
+  // File mode: the body is written to a temporary file beside this path and renamed over it once
+  // complete; missing parent folders are created.
+  std::filesystem::path destination;
+  // Called on the client's executor after each chunk of the final answer's body.
+  HttpProgress onProgress;
+  // Which statuses count as an answer; empty means 200 to 299. Others fail with a bad response.
+  std::function<bool(int status)> acceptStatus;
+};
+
+}  // namespace kv

@@ -1,0 +1,521 @@
+#include "core/http/HttpTransfer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/BuildConfig.h"
+#include "core/Utf8.h"
+#include "core/http/CurlMulti.h"
+#include "core/http/ExtraCertificates.h"
+
+namespace kv {
+
+namespace {
+
+// The address as error texts show it: no credentials, query or fragment, which may carry secrets.
+std::string displayUrl(const std::string& url, bool originOnly = false) {
+  CURLU* u = curl_url();
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    const auto part = [&](CURLUPart which) {
+      char* v = nullptr;
+      std::string s;
+      if (curl_url_get(u, which, &v, 0) == CURLUE_OK && v) s = v;
+      curl_free(v);
+      return s;
+    };
+    out = part(CURLUPART_SCHEME) + "://" + part(CURLUPART_HOST);
+    if (auto port = part(CURLUPART_PORT); !port.empty()) out += ":" + port;
+    if (!originOnly) out += part(CURLUPART_PATH);
+  } else {
+    out = url.empty() ? "(no address)" : "(invalid address)";
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::string curlCodeText(CURLcode code) {
+  return "curl " + std::to_string(static_cast<int>(code)) + " (" + curl_easy_strerror(code) + ")";
+}
+
+bool isTlsFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    if (!ok || c == '\0') return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool isJsonType(const HttpHeaders& headers) {
+  const auto type = findHeader(headers, "Content-Type");
+  if (!type) return false;
+  const std::string media = lower(trim(std::string_view(*type).substr(0, type->find(';'))));
+  return media == "application/json" || media == "text/json" ||
+         (media.size() > 5 && media.compare(media.size() - 5, 5, "+json") == 0);
+}
+
+std::optional<std::uint64_t> expectedLength(const HttpHeaders& headers) {
+  // A content-encoded length counts encoded bytes, not the decoded ones the caller receives.
+  if (auto enc = findHeader(headers, "Content-Encoding"); enc && lower(trim(*enc)) != "identity") return std::nullopt;
+  const auto len = findHeader(headers, "Content-Length");
+  if (!len) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    const std::string text(trim(*len));
+    const auto value = std::stoull(text, &used);
+    if (used != text.size()) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void decodeJson(HttpResponse& r) {
+  r.json = nlohmann::ordered_json::parse(r.body);
+  r.isJson = true;
+}
+
+}  // namespace
+
+HttpTransfer::HttpTransfer(HttpRequest request, const HttpClientOptions& options,
+                           std::shared_ptr<const ExtraCertificates> ca, std::shared_ptr<CurlMulti> multi)
+    : request_(std::move(request)),
+      options_(options),
+      ca_(std::move(ca)),
+      multi_(multi),
+      executor_(multi->executor()),
+      receiveTimer_(executor_) {}
+
+HttpTransfer::~HttpTransfer() {
+  if (easy_) curl_easy_cleanup(easy_);
+  curl_slist_free_all(headerList_);
+  discardTempFile();
+}
+
+void HttpTransfer::start(Finish finish) {
+  finish_ = std::move(finish);
+  try {
+    configure();
+  } catch (...) {
+    complete(std::current_exception(), {});
+    return;
+  }
+  auto multi = multi_.lock();
+  if (!multi) {
+    onCurlDone(CURLE_ABORTED_BY_CALLBACK);
+    return;
+  }
+  multi->add(easy_, [self = shared_from_this()](CURLcode code) { self->onCurlDone(code); });
+}
+
+void HttpTransfer::configure() {
+  const auto& r = request_;
+  const std::string where = displayUrl(r.url);
+  if (!isToken(r.method)) throw HttpTransportError(HttpFailureKind::other, "Invalid HTTP method \"" + r.method + "\"");
+  for (const auto& [name, value] : r.headers) {
+    if (!isToken(name) || value.find_first_of("\r\n") != std::string::npos || value.find('\0') != std::string::npos) {
+      throw HttpTransportError(HttpFailureKind::other, "Invalid HTTP header \"" + name + "\"");
+    }
+  }
+  if (r.responseType == HttpResponseType::file && r.destination.empty()) {
+    throw HttpTransportError(HttpFailureKind::other, "A download to a file needs a destination");
+  }
+  if (ca_ && ca_->loadError) {
+    throw HttpTlsError(HttpFailureKind::tls, "TLS setup for " + where + " failed: " + *ca_->loadError);
+  }
+
+  easy_ = curl_easy_init();
+  if (!easy_) throw HttpTransportError(HttpFailureKind::other, "Request to " + where + " failed: no curl handle");
+  if (auto multi = multi_.lock()) multi->adopt(easy_);
+  CURL* e = easy_;
+  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(
+      e, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(options_.connectTimeout).count()));
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_.data());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, (std::string("kvshell/") + build::kVersion).c_str());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpTransfer::onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpTransfer::onPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::onXferInfo);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  if (ca_) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpTransfer::onSslContext);
+    // The trust store curl caches per client gets the same extra CAs each time; adding one twice
+    // is harmless.
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
+  }
+
+  HttpHeaders headers = r.headers;
+  if (r.body && !r.body->is_null()) {
+    bodyText_ = r.body->is_string() ? r.body->get<std::string>() : r.body->dump();
+    if (!findHeader(headers, "Content-Type")) headers.emplace_back("Content-Type", "application/json");
+    // Without this curl waits for "100 Continue" on larger bodies, which many servers never send.
+    if (!findHeader(headers, "Expect")) headers.emplace_back("Expect", "");
+  }
+  const bool hasBody = r.body && !r.body->is_null();
+  if (r.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (r.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+  } else if (r.method != "GET" || hasBody) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+  if (hasBody || r.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyText_.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, bodyText_.data());
+  }
+  for (const auto& [name, value] : headers) {
+    // "Name;" is how curl sends a header with an empty value; "Name:" would remove it.
+    const std::string line = value.empty() && name != "Expect" ? name + ";" : name + ": " + value;
+    headerList_ = curl_slist_append(headerList_, line.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
+}
+
+void HttpTransfer::complete(std::exception_ptr error, HttpResponse response) {
+  if (finished_) return;
+  finished_ = true;
+  receiveTimer_.cancel();
+  receiveTimerArmed_ = false;
+  if (error) discardTempFile();
+  asio::post(executor_, [finish = std::move(finish_), error, response = std::move(response)]() mutable {
+    finish(error, std::move(response));
+  });
+}
+
+void HttpTransfer::onCurlDone(CURLcode code) {
+  if (finished_) return;
+  std::exception_ptr error;
+  HttpResponse response;
+  try {
+    response = result(code);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  complete(error, std::move(response));
+}
+
+HttpResponse HttpTransfer::collected() {
+  HttpResponse r;
+  long status = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  r.status = static_cast<int>(status);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) r.url = effective;
+  r.headers = headers_;
+  r.bodySize = received_;
+  return r;
+}
+
+HttpResponse HttpTransfer::result(CURLcode code) {
+  const std::string where = displayUrl(request_.url);
+  const std::string detail = errorBuffer_[0] ? std::string(errorBuffer_.data()) : std::string(curl_easy_strerror(code));
+  std::optional<std::string> message;
+  if (errorBuffer_[0]) message = std::string(errorBuffer_.data());
+  if (code != CURLE_OK) {
+    long status = 0;
+    if (easy_) curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    const std::optional<int> got = status > 0 ? std::optional<int>(static_cast<int>(status)) : std::nullopt;
+    if (fileError_) {
+      throw HttpTransportError(HttpFailureKind::other, *fileError_, got, curlCodeText(code), fileError_);
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options_.connectTimeout).count();
+      throw HttpConnectionTimeoutError(HttpFailureKind::connectionTimeout,
+                                       "Connection timed out: no connection to " + displayUrl(request_.url, true) +
+                                           " within " + std::to_string(ms) + " ms",
+                                       got, curlCodeText(code), message);
+    }
+    if (isTlsFailure(code)) {
+      throw HttpTlsError(HttpFailureKind::tls,
+                         "TLS handshake with " + displayUrl(request_.url, true) + " failed: " + detail, got,
+                         curlCodeText(code), message);
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+      throw HttpTransportError(HttpFailureKind::other, "Request to " + where + " was cancelled: its client was closed",
+                               got, curlCodeText(code), message);
+    }
+    throw HttpTransportError(HttpFailureKind::other, "Request to " + where + " failed: " + detail, got,
+                             curlCodeText(code), message);
+  }
+
+  HttpResponse r = collected();
+  if (!accepts(r.status)) {
+    r.body = std::move(body_);
+    if (isJsonType(r.headers) && !r.body.empty()) {
+      try {
+        decodeJson(r);
+      } catch (const std::exception&) {
+        r.isJson = false;
+      }
+    }
+    const std::string status = std::to_string(r.status);
+    throw HttpBadResponseError(HttpFailureKind::badResponse, "Bad response: status " + status + " from " + where,
+                               r.status, std::nullopt, "status " + status + " is not accepted",
+                               std::make_shared<HttpResponse>(r));
+  }
+  try {
+    switch (request_.responseType) {
+      case HttpResponseType::automatic:
+        r.body = isJsonType(r.headers) ? std::move(body_) : toValidUtf8(body_);
+        if (isJsonType(r.headers) && !trim(r.body).empty()) decodeJson(r);
+        break;
+      case HttpResponseType::json:
+        r.body = std::move(body_);
+        decodeJson(r);
+        break;
+      case HttpResponseType::text:
+        r.body = toValidUtf8(body_);
+        break;
+      case HttpResponseType::bytes:
+        r.body = std::move(body_);
+        break;
+      case HttpResponseType::file:
+        commitFile(r);
+        break;
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw HttpTransportError(HttpFailureKind::other, "Response from " + where + " is not valid JSON: " + e.what(),
+                             r.status);
+  }
+  return r;
+}
+
+bool HttpTransfer::accepts(int status) const {
+  return request_.acceptStatus ? request_.acceptStatus(status) : status >= 200 && status <= 299;
+}
+
+void HttpTransfer::armReceiveTimer() {
+  touch();
+  if (receiveTimerArmed_ || finished_) return;
+  receiveTimerArmed_ = true;
+  receiveTimer_.expires_at(lastActivity_ + options_.receiveTimeout);
+  receiveTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->onReceiveTimer();
+  });
+}
+
+void HttpTransfer::onReceiveTimer() {
+  receiveTimerArmed_ = false;
+  if (finished_) return;
+  const auto deadline = lastActivity_ + options_.receiveTimeout;
+  if (std::chrono::steady_clock::now() < deadline) {
+    // Data came meanwhile: wait for the rest of the window from the last piece.
+    receiveTimerArmed_ = true;
+    receiveTimer_.expires_at(deadline);
+    receiveTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->onReceiveTimer();
+    });
+    return;
+  }
+  if (auto multi = multi_.lock()) multi->remove(easy_);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options_.receiveTimeout).count();
+  const std::string text =
+      "Receive timed out: no response data from " + displayUrl(request_.url) + " within " + std::to_string(ms) + " ms";
+  long status = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  complete(std::make_exception_ptr(
+               HttpReceiveTimeoutError(HttpFailureKind::receiveTimeout, text,
+                                       status > 0 ? std::optional<int>(static_cast<int>(status)) : std::nullopt,
+                                       std::nullopt, "no data for " + std::to_string(ms) + " ms")),
+           {});
+}
+
+void HttpTransfer::resetBody() {
+  body_.clear();
+  received_ = 0;
+  total_.reset();
+  bodyStarted_ = false;
+  bodyAccepted_ = false;
+  toFile_ = false;
+  if (fileFd_ >= 0) {
+    if (::ftruncate(fileFd_, 0) != 0 || ::lseek(fileFd_, 0, SEEK_SET) != 0) {
+      fileError_ = "Cannot write the download to " + request_.destination.string() + ": " + std::strerror(errno);
+    }
+  }
+}
+
+bool HttpTransfer::beginBody() {
+  bodyStarted_ = true;
+  long status = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  const bool accepted = accepts(static_cast<int>(status));
+  bodyAccepted_ = accepted;
+  toFile_ = accepted && request_.responseType == HttpResponseType::file;
+  total_ = accepted ? expectedLength(headers_) : std::nullopt;
+  if (toFile_ && fileFd_ < 0) openTempFile();
+  return !fileError_;
+}
+
+bool HttpTransfer::writeBody(const char* data, std::size_t size) {
+  if (!toFile_) {
+    body_.append(data, size);
+    return true;
+  }
+  while (size > 0) {
+    const ssize_t n = ::write(fileFd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fileError_ = "Cannot write the download to " + request_.destination.string() + ": " + std::strerror(errno);
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void HttpTransfer::openTempFile() {
+  std::error_code ec;
+  const auto parent = request_.destination.parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  std::string templ = request_.destination.string() + ".part-XXXXXX";
+  const int fd = ::mkstemp(templ.data());
+  if (fd < 0) {
+    fileError_ = "Cannot write the download to " + request_.destination.string() + ": " + std::strerror(errno);
+    return;
+  }
+  fileFd_ = fd;
+  tempPath_ = templ;
+}
+
+void HttpTransfer::discardTempFile() {
+  if (fileFd_ >= 0) ::close(fileFd_);
+  fileFd_ = -1;
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
+}
+
+void HttpTransfer::commitFile(HttpResponse& r) {
+  if (fileFd_ < 0) openTempFile();  // an empty body still gives an (empty) file
+  const auto fail = [&](const char* what) {
+    const std::string text = "Cannot " + std::string(what) + " the download to " + request_.destination.string() +
+                             ": " + std::strerror(errno);
+    discardTempFile();
+    throw HttpTransportError(HttpFailureKind::other, text, r.status);
+  };
+  if (fileError_) throw HttpTransportError(HttpFailureKind::other, *fileError_, r.status);
+  ::fchmod(fileFd_, 0644);
+  if (::fsync(fileFd_) != 0) fail("write");
+  ::close(fileFd_);
+  fileFd_ = -1;
+  if (::rename(tempPath_.c_str(), request_.destination.c_str()) != 0) fail("move");
+  tempPath_.clear();
+  r.file = request_.destination;
+}
+
+std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t count, void* selfp) {
+  auto* self = static_cast<HttpTransfer*>(selfp);
+  const std::size_t len = size * count;
+  self->touch();
+  const std::string_view line(data, len);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new answer (after a redirect or an interim 1xx): only the last one counts.
+    self->headers_.clear();
+    self->resetBody();
+    return len;
+  }
+  const auto text = trim(line);
+  if (text.empty()) return len;
+  if ((line.front() == ' ' || line.front() == '\t') && !self->headers_.empty()) {
+    self->headers_.back().second += " " + std::string(text);
+    return len;
+  }
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return len;
+  self->headers_.emplace_back(std::string(trim(text.substr(0, colon))), std::string(trim(text.substr(colon + 1))));
+  return len;
+}
+
+std::size_t HttpTransfer::onWrite(char* data, std::size_t size, std::size_t count, void* selfp) {
+  auto* self = static_cast<HttpTransfer*>(selfp);
+  const std::size_t len = size * count;
+  self->touch();
+  if (!self->bodyStarted_ && !self->beginBody()) return 0;
+  if (!self->writeBody(data, len)) return 0;
+  self->received_ += len;
+  if (self->request_.onProgress && self->bodyAccepted_) {
+    asio::post(self->executor_, [fn = self->request_.onProgress, received = self->received_, total = self->total_] {
+      fn(received, total);
+    });
+  }
+  return len;
+}
+
+int HttpTransfer::onPrereq(void* selfp, char*, char*, int, int) {
+  static_cast<HttpTransfer*>(selfp)->armReceiveTimer();
+  return CURL_PREREQFUNC_OK;
+}
+
+int HttpTransfer::onXferInfo(void* selfp, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto* self = static_cast<HttpTransfer*>(selfp);
+  if (uploaded != self->lastUploaded_) {
+    self->lastUploaded_ = uploaded;
+    self->touch();
+  }
+  return 0;
+}
+
+CURLcode HttpTransfer::onSslContext(CURL*, void* sslContext, void* selfp) {
+  static_cast<HttpTransfer*>(selfp)->ca_->addTo(sslContext);
+  return CURLE_OK;
+}
+
+}  // namespace kv
