@@ -109,7 +109,8 @@ asio::awaitable<int> FileServer::start() {
   int bound = 0;
   try {
     // Reading or generating the identity blocks (key generation takes a while): off the loop.
-    auto identity = co_await Runtime::instance().onWorker(identitySource_);
+    IdentitySource load = identitySource_;
+    auto identity = co_await Runtime::instance().onWorker(load);
     auto tls = makeTlsContext(identity);
     const auto pin = spkiPinOf(SSL_CTX_get0_certificate(tls->native_handle()));
     tcp::acceptor acceptor(impl_->acceptor.get_executor());

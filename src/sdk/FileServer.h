@@ -34,6 +34,8 @@ class FileServer {
   asio::awaitable<int> start();
 
   // The bound port; nothing until start() has bound. The page address waits on it.
+  // Observers subscribe here; only the server sets it.
+  Observable<std::optional<int>>& port() { return port_; }
   const Observable<std::optional<int>>& port() const { return port_; }
 
   std::optional<std::string> baseUrl() const;

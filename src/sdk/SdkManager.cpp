@@ -1,6 +1,7 @@
 #include "sdk/SdkManager.h"
 
 #include <ctime>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "core/Clock.h"
@@ -188,7 +189,8 @@ asio::awaitable<void> SdkManager::extractBundle(const SdkSource& entry, std::str
   const fs::path incoming = folder.parent_path() / ("." + folder.filename().string() + ".incoming");
   auto archive = std::make_shared<const std::string>(std::move(bytes));
   // The whole archive is written beside the SDK folder first; only a complete one replaces it.
-  co_await Runtime::instance().onWorker([archive, incoming] {
+  // (Named closures: GCC 12 frees closure temporaries inside co_await expressions twice.)
+  std::function<void()> unpack = [archive, incoming] {
     removeAllQuietly(incoming);
     try {
       unpackBundle(*archive, incoming);
@@ -196,7 +198,8 @@ asio::awaitable<void> SdkManager::extractBundle(const SdkSource& entry, std::str
       removeAllQuietly(incoming);
       throw;
     }
-  });
+  };
+  co_await Runtime::instance().onWorker(unpack);
   try {
     swapFolderIn(incoming, folder);
   } catch (...) {
@@ -204,7 +207,8 @@ asio::awaitable<void> SdkManager::extractBundle(const SdkSource& entry, std::str
     throw;
   }
   // `incoming` now holds the previous bundle, if there was one.
-  co_await Runtime::instance().onWorker([incoming] { removeAllQuietly(incoming); });
+  std::function<void()> removeOld = [incoming] { removeAllQuietly(incoming); };
+  co_await Runtime::instance().onWorker(removeOld);
 }
 
 }  // namespace kv::sdk

@@ -45,6 +45,8 @@ class SdkManager {
   // ensureSdk for each entry in order, one after another.
   asio::awaitable<void> ensureAllSdks(std::vector<SdkSource> entries);
 
+  // Observers subscribe here; only the manager sets it.
+  Observable<Statuses>& statuses() { return statuses_; }
   const Observable<Statuses>& statuses() const { return statuses_; }
 
   static HttpClientOptions defaultClientOptions();
