@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/BuildConfig.h"
+
 namespace kv::platform {
 
 namespace {
@@ -31,6 +33,10 @@ std::string LinuxSystem::osVersionText() {
   std::string kernel = uname(&u) == 0 ? std::string(u.sysname) + " " + u.release : std::string("Linux");
   const std::string distro = distributionName();
   return distro.empty() ? kernel : distro + " (" + kernel + ")";
+}
+
+PackageInfo LinuxSystem::packageInfo() {
+  return {build::kApplicationId, build::kVersion, build::kBuildNumber};
 }
 
 }  // namespace kv::platform

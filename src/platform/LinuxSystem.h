@@ -7,6 +7,8 @@ namespace kv::platform {
 class LinuxSystem : public System {
  public:
   std::string osVersionText() override;
+  // The application id and version of the build, and the build number build setting.
+  PackageInfo packageInfo() override;
 };
 
 }  // namespace kv::platform

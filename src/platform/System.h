@@ -3,12 +3,21 @@
 
 namespace kv::platform {
 
+// The application's package: its id, version and build number.
+struct PackageInfo {
+  std::string packageName;
+  std::string version;
+  std::string buildNumber;
+};
+
 // Facts about the machine and the operating system.
 class System {
  public:
   virtual ~System() = default;
   // Human-readable operating-system version: kernel and distribution.
   virtual std::string osVersionText() = 0;
+  // Throws when the platform cannot tell.
+  virtual PackageInfo packageInfo() = 0;
 };
 
 }  // namespace kv::platform

@@ -16,6 +16,11 @@ std::optional<std::filesystem::path> FakePaths::temporaryDir() {
   return p;
 }
 
+platform::PackageInfo FakeSystem::packageInfo() {
+  if (failPackageInfo) throw Error("package information unavailable");
+  return package;
+}
+
 boost::asio::awaitable<void> FakeUi::showRoot() {
   ++rootShown;
   co_return;

@@ -21,7 +21,10 @@ class FakePaths : public platform::Paths {
 class FakeSystem : public platform::System {
  public:
   std::string osVersionText() override { return osVersion; }
+  platform::PackageInfo packageInfo() override;
   std::string osVersion = "Debian GNU/Linux 12 (bookworm) (Linux 6.1.0)";
+  platform::PackageInfo package{"dev.kvshell.KVShell", "0.1.0", "7"};
+  bool failPackageInfo = false;
 };
 
 class FakeUi : public platform::Ui {
