@@ -1,0 +1,215 @@
+// Serves files with the shell's file server (in this process, on its core thread) and with nginx
+// (one worker, the same certificate), drives both with `wrk -t1` over TLS with keep-alive, and
+// prints each figure next to its reference as a ratio. Also measures how much the resident memory
+// of this process grows while a 1 GiB file is downloaded.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "core/Runtime.h"
+#include "core/Settings.h"
+#include "platform/Ports.h"
+#include "platform/XdgPaths.h"
+#include "sdk/FileServer.h"
+#include "sdk/StreamSessions.h"
+#include "sdk/TlsIdentity.h"
+#include "storage/CryptoService.h"
+#include "storage/LocalStorageService.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f";
+constexpr const char* kIv = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
+int gSeconds = 5;
+int gConnections = 4;
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+void must(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    std::exit(1);
+  }
+}
+
+double unitFactor(const std::string& unit) {
+  if (unit == "KB") return 1024.0;
+  if (unit == "MB") return 1024.0 * 1024;
+  if (unit == "GB") return 1024.0 * 1024 * 1024;
+  return 1.0;
+}
+
+struct WrkFigures {
+  double requestsPerSecond = 0;
+  double bytesPerSecond = 0;
+};
+
+WrkFigures wrk(const std::string& url, const std::string& header = "") {
+  std::ostringstream cmd;
+  cmd << "wrk -t1 -c" << gConnections << " -d" << gSeconds << "s --latency";
+  if (!header.empty()) cmd << " -H '" << header << "'";
+  cmd << " '" << url << "' 2>&1";
+  const auto out = run(cmd.str());
+  WrkFigures f;
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([\d.]+))"))) f.requestsPerSecond = std::stod(m[1]);
+  if (std::regex_search(out, m, std::regex(R"(Transfer/sec:\s+([\d.]+)(\w*B))"))) {
+    f.bytesPerSecond = std::stod(m[1]) * unitFactor(m[2]);
+  }
+  if (out.find("Non-2xx") != std::string::npos || f.requestsPerSecond == 0) {
+    std::fprintf(stderr, "wrk reported a problem for %s:\n%s\n", url.c_str(), out.c_str());
+  }
+  return f;
+}
+
+long residentKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  }
+  return -1;
+}
+
+void writePattern(const fs::path& p, std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131) ^ (i >> 11));
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+template <class T>
+T onCore(boost::asio::awaitable<T> work) {
+  std::promise<T> done;
+  boost::asio::co_spawn(kv::Runtime::instance().loop(), std::move(work), [&](std::exception_ptr e, T v) {
+    if (e) {
+      done.set_exception(e);
+    } else {
+      done.set_value(std::move(v));
+    }
+  });
+  return done.get_future().get();
+}
+
+boost::asio::awaitable<int> startServer() {
+  co_await kv::CryptoService::instance().init();
+  co_await kv::LocalStorageService::instance().init();
+  co_return co_await kv::sdk::FileServer::instance().start();
+}
+
+int freePort() {
+  // nginx needs a fixed port: take one the system hands out and release it.
+  const auto out =
+      run("python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); "
+          "print(s.getsockname()[1])' 2>/dev/null");
+  return out.empty() ? 18443 : std::stoi(out);
+}
+
+void printRatio(const char* what, double ours, double reference, const char* unit, double target) {
+  const double ratio = reference > 0 ? ours / reference : 0;
+  std::printf("%-44s %12.1f %12.1f %-6s ratio %.2f (target >= %.2f) %s\n", what, ours, reference, unit, ratio, target,
+              ratio >= target ? "ok" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--seconds") gSeconds = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--connections") gConnections = std::atoi(argv[i + 1]);
+  }
+  char tmpl[] = "/tmp/kv-file-server-bench-XXXXXX";
+  const fs::path work = ::mkdtemp(tmpl);
+  const fs::path data = work / "data";
+  const fs::path files = data / "downloaded-files";
+  fs::create_directories(files);
+
+  auto settings = kv::Settings::current();
+  settings.dataDir = data;
+  kv::Settings::setCurrent(settings);
+  kv::platform::XdgPaths paths(kv::Settings::current());
+  kv::platform::ports().paths = &paths;
+
+  writePattern(files / "10m.bin", 10 * 1024 * 1024);
+  writePattern(files / "4k.bin", 4 * 1024);
+  must("openssl enc -aes-128-ctr -nosalt -K " + std::string(kKey) + " -iv " + kIv + " -in " +
+       (files / "10m.bin").string() + " -out " + (files / "10m.enc").string());
+  must("truncate -s 1G " + (files / "1g.bin").string());
+
+  kv::Runtime::instance().startCoreThread();
+  const int port = onCore(startServer());
+  const std::string sid = onCore([]() -> boost::asio::awaitable<std::string> {
+    co_return kv::sdk::StreamSessions::instance().openSession("bench", kKey, kIv);
+  }());
+  const std::string ours = "https://127.0.0.1:" + std::to_string(port);
+
+  // nginx with the same identity, one worker, no access log.
+  const auto tls = kv::sdk::serverIdentityFolder();
+  const int nginxPort = freePort();
+  const fs::path conf = work / "nginx.conf";
+  std::ofstream(conf) << "worker_processes 1;\nuser root;\ndaemon off;\nerror_log "
+                      << (work / "nginx-error.log").string() << ";\npid " << (work / "nginx.pid").string()
+                      << ";\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n  sendfile on;\n"
+                      << "  keepalive_requests 100000000;\n  types { application/octet-stream bin; }\n"
+                      << "  server {\n    listen 127.0.0.1:" << nginxPort << " ssl;\n    ssl_certificate "
+                      << kv::sdk::generatedCertificateFile(tls).string() << ";\n    ssl_certificate_key "
+                      << (tls / "localhost-key.pem").string() << ";\n    root " << files.string() << ";\n  }\n}\n";
+  const pid_t nginx = ::fork();
+  if (nginx == 0) {
+    ::execlp("nginx", "nginx", "-p", work.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::sleep(1);
+  const std::string ref = "https://127.0.0.1:" + std::to_string(nginxPort);
+
+  // Resident memory while a 1 GiB file streams to one client, first, while the server is fresh.
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak (VmHWM) to the current size
+  const long before = residentKiB("VmRSS:");
+  must("curl -sk -o /dev/null '" + ours + "/downloaded-files/1g.bin'");
+  const long peak = residentKiB("VmHWM:");
+  std::printf("%-44s %12.1f MiB growth of resident memory (target < 32 MiB) %s\n", "1 GiB download",
+              (peak - before) / 1024.0, (peak - before) < 32 * 1024 ? "ok" : "MISSED");
+
+  std::printf("file server vs nginx, wrk -t1 -c%d -d%ds, TLS, keep-alive\n", gConnections, gSeconds);
+  std::printf("%-44s %12s %12s\n", "", "file server", "reference");
+  const auto big = wrk(ours + "/downloaded-files/10m.bin");
+  const auto bigRef = wrk(ref + "/10m.bin");
+  printRatio("10 MiB file, MiB/s", big.bytesPerSecond / 1048576, bigRef.bytesPerSecond / 1048576, "MiB/s", 0.8);
+  const auto small = wrk(ours + "/downloaded-files/4k.bin");
+  const auto smallRef = wrk(ref + "/4k.bin");
+  printRatio("4 KiB file, requests/s", small.requestsPerSecond, smallRef.requestsPerSecond, "req/s", 0.5);
+  const std::string range = "Range: bytes=1048576-2097151";
+  const auto ranged = wrk(ours + "/downloaded-files/10m.bin", range);
+  const auto rangedRef = wrk(ref + "/10m.bin", range);
+  printRatio("1 MiB range of a 10 MiB file, MiB/s", ranged.bytesPerSecond / 1048576, rangedRef.bytesPerSecond / 1048576,
+             "MiB/s", 0.8);
+  const auto audio = wrk(ours + "/decrypt-audio?sid=" + sid + "&p=10m.enc");
+  printRatio("decrypt-audio 10 MiB vs own plain file, MiB/s", audio.bytesPerSecond / 1048576,
+             big.bytesPerSecond / 1048576, "MiB/s", 0.6);
+
+  ::kill(nginx, SIGQUIT);
+  ::waitpid(nginx, nullptr, 0);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  std::fflush(stdout);
+  std::_Exit(0);  // the server lives until the process ends, as in the shell
+}
