@@ -178,7 +178,7 @@ void AppShell::onWebViewCreated(std::shared_ptr<platform::WebViewController> con
   webViewReady_ = true;
   auto context = bridge::makeBridgeContext(controller);
   auto life = life_;
-  context->navigate = [this, life](nlohmann::json map) {
+  context->navigate = [this, life](nlohmann::ordered_json map) {
     if (life->mounted) navigate(map);
   };
   context->goHome = [this, life](std::optional<std::string> reason) {
@@ -316,7 +316,7 @@ void AppShell::goHome(std::optional<std::string>) {
   if (!sdks.empty()) loadSdk(sdks.front());
 }
 
-void AppShell::navigate(const nlohmann::json& map) {
+void AppShell::navigate(const nlohmann::ordered_json& map) {
   auto textMember = [&map](const char* key) -> std::optional<std::string> {
     if (!map.is_object() || !map.contains(key) || map[key].is_null()) return std::nullopt;
     if (!map[key].is_string()) throw Error(std::string(key) + " must be a text");

@@ -44,7 +44,7 @@ class AppShell {
                std::optional<std::string> query = std::nullopt);
   void onReady();
   void onError(const std::string& text);
-  void navigate(const nlohmann::json& map);
+  void navigate(const nlohmann::ordered_json& map);
   void goHome(std::optional<std::string> reason);
   void retry();
   asio::awaitable<void> handlePaymentRedirect(std::string address);

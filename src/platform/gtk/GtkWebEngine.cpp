@@ -75,7 +75,11 @@ std::shared_ptr<GtkEnvironment> makeEnvironment(const platform::EnvironmentSetti
 
 boost::asio::awaitable<std::shared_ptr<platform::Environment>> GtkWebEngine::createEnvironment(
     platform::EnvironmentSettings settings) {
-  auto env = co_await Runtime::instance().onUi([settings] { return makeEnvironment(settings); });
+  // Held by pointer: a lambda capturing the settings by value inside a co_await expression is
+  // mis-copied by this compiler's coroutine lowering.
+  auto shared = std::make_shared<const platform::EnvironmentSettings>(std::move(settings));
+  std::function<std::shared_ptr<GtkEnvironment>()> make = [shared] { return makeEnvironment(*shared); };
+  auto env = co_await Runtime::instance().onUi(std::move(make));
   co_return env;
 }
 

@@ -147,11 +147,21 @@ void onResourceFailed(WebKitWebResource* resource, GError* error, gpointer data)
   });
 }
 
+void onResourceTlsFailed(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+  auto* s = static_cast<Signals*>(data);
+  platform::LoadError e{webkit_web_resource_get_uri(resource), false, "tls-error",
+                        "the server's certificate is not trusted"};
+  toCore(s, [e](CoreView& c) {
+    if (c.callbacks.loadError) c.callbacks.loadError(e);
+  });
+}
+
 void onResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request, gpointer data) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
   if (dest && std::string_view(dest) == "iframe") {
     g_signal_connect(resource, "failed", G_CALLBACK(onResourceFailed), data);
+    g_signal_connect(resource, "failed-with-tls-errors", G_CALLBACK(onResourceTlsFailed), data);
   }
 }
 
@@ -170,7 +180,7 @@ void handleCall(Signals* s, WebKitWebView* view, WebKitUserMessage* message) {
     sendReply(message, false, "The calling page is no longer shown");
     return;
   }
-  nlohmann::json args = nlohmann::json::parse(argsJson, nullptr, false);
+  nlohmann::ordered_json args = nlohmann::ordered_json::parse(argsJson, nullptr, false);
   if (args.is_discarded() || !args.is_array()) {
     sendReply(message, false, "Malformed arguments");
     return;
@@ -182,7 +192,7 @@ void handleCall(Signals* s, WebKitWebView* view, WebKitUserMessage* message) {
       Runtime::instance().postToUi([message, name] { sendReply(message, false, "No handler named " + name); });
       return;
     }
-    auto work = [](platform::ScriptHandler handler, platform::CallerFrame caller, nlohmann::json args,
+    auto work = [](platform::ScriptHandler handler, platform::CallerFrame caller, nlohmann::ordered_json args,
                    WebKitUserMessage* message) -> asio::awaitable<void> {
       bool ok = true;
       std::string text;

@@ -149,11 +149,11 @@ TEST_F(AppShellTest, LoadErrors) {
 TEST_F(AppShellTest, NavigateRules) {
   auto& view = bootToPage();
   struct Case {
-    nlohmann::json map;
+    nlohmann::ordered_json map;
     std::optional<std::string> load;
   };
   const Case cases[] = {
-      {nlohmann::json::object(), std::nullopt},
+      {nlohmann::ordered_json::object(), std::nullopt},
       {{{"route", "/x"}, {"sdkId", "unknown"}}, "https://localhost:4443/sdk/first/index.html#/x"},
       {{{"sdkId", "second"}}, "https://localhost:4443/sdk/second/index.html"},
       {{{"sdkId", nullptr}, {"route", "/y"}}, "https://localhost:4443/sdk/first/index.html#/y"},
