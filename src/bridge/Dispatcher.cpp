@@ -5,6 +5,7 @@
 
 #include "bridge/ActionTable.h"
 #include "bridge/CallerCheck.h"
+#include "bridge/DispatchStages.h"
 #include "bridge/LifecycleActions.h"
 #include "core/Errors.h"
 #include "logging/Logger.h"
@@ -49,11 +50,30 @@ Json decodeText(const std::string& text) {
   return value;
 }
 
-// Second stage: life-cycle and unknown actions. Nothing here fails the call.
-void secondStage(BridgeContext& context, const Json& argument) {
+}  // namespace
+
+std::optional<Json> decodeCall(Json& arguments) {
+  if (!arguments.is_array() || arguments.empty()) return std::nullopt;
+  Json& argument = arguments[0];
+  if (argument.is_object()) return std::move(argument);
+  if (!argument.is_string()) return std::nullopt;
+  Json map = decodeText(argument.get<std::string>());
+  if (map.is_null()) return std::nullopt;
+  if (!map.is_object()) throw Error("Bridge message is not an object");
+  return map;
+}
+
+std::optional<BridgeActionFromSdk> tableAction(const Json& map) {
+  const auto text = optionalText(map, "action");
+  const auto action = text ? bridgeActionFromText(*text) : std::nullopt;
+  if (!action || isLifecycleAction(*action)) return std::nullopt;
+  return action;
+}
+
+// The first stage has already decoded the argument into this object, exactly as decoding it
+// again would.
+void secondStage(BridgeContext& context, const Json& map) {
   try {
-    Json map = argument.is_string() ? decodeText(argument.get<std::string>()) : argument;
-    if (!map.is_object()) throw Error("Bridge message is not an object");
     auto message = BridgeMessage::fromJson(map);
     std::string line = "Bridge \u2190 " + message.action;
     if (message.url) line += " " + *message.url;
@@ -85,8 +105,6 @@ void secondStage(BridgeContext& context, const Json& argument) {
   }
 }
 
-}  // namespace
-
 boost::asio::awaitable<Json> dispatch(BridgeContext& context, const platform::CallerFrame& caller, Json arguments) {
   const auto trusted = context.trustedOrigins ? context.trustedOrigins() : std::vector<std::string>{};
   if (!callerTrusted(caller, trusted)) {
@@ -94,29 +112,16 @@ boost::asio::awaitable<Json> dispatch(BridgeContext& context, const platform::Ca
     throw Error("The bridge serves only the shell's own pages; refused a call from " + caller.origin);
   }
 
-  if (!arguments.is_array() || arguments.empty()) co_return Json();
-  const Json& argument = arguments[0];
-  Json map;
-  if (argument.is_object()) {
-    map = argument;
-  } else if (argument.is_string()) {
-    map = decodeText(argument.get<std::string>());
-    if (map.is_null()) co_return Json();
-    if (!map.is_object()) throw Error("Bridge message is not an object");
-  } else {
-    co_return Json();
-  }
-
-  const auto actionText = optionalText(map, "action");
-  const auto action = actionText ? bridgeActionFromText(*actionText) : std::nullopt;
-  if (action && !isLifecycleAction(*action)) {
+  auto map = decodeCall(arguments);
+  if (!map) co_return Json();
+  if (auto action = tableAction(*map)) {
     if (const ActionEntry* entry = ActionTable::instance().find(*action)) {
       std::optional<BridgeMessage> message;
-      if (entry->needsMessage) message = BridgeMessage::fromJson(map);
-      co_return co_await entry->handler(context, ActionCall{*action, map, message});
+      if (entry->needsMessage) message = BridgeMessage::fromJson(*map);
+      co_return co_await entry->handler(context, ActionCall{*action, *map, message});
     }
   }
-  secondStage(context, argument);
+  secondStage(context, *map);
   co_return Json();
 }
 
