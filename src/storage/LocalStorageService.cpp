@@ -109,15 +109,17 @@ asio::awaitable<std::optional<LocalStorageService::Json>> LocalStorageService::r
   requireInitialized();
   const fs::path file = keyFilePath(ns, key);
   if (!pathExists(file)) co_return std::nullopt;
+  // Decrypted in place: records are small, and no co_await may sit inside the try (GCC 12
+  // mishandles awaited temporaries there).
+  std::optional<Json> value;
   try {
-    const std::string text = readWholeFile(file);
-    Json value = co_await CryptoService::instance().decryptJson(text);
-    if (!value.is_object()) throw Error("Record is not a JSON object");
-    co_return value;
+    value = Json::parse(CryptoService::instance().cipher().decryptText(readWholeFile(file)));
+    if (!value->is_object()) throw Error("Record is not a JSON object");
   } catch (const std::exception& e) {
     kLog.error("readJson error for " + key, e);
+    value.reset();
   }
-  co_return std::nullopt;
+  co_return value;
 }
 
 asio::awaitable<void> LocalStorageService::save(StorageNamespace ns, std::string key, Json data,

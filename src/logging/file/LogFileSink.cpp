@@ -131,7 +131,7 @@ std::size_t LogFileSink::pending() const {
   return pending_;
 }
 
-asio::awaitable<void> LogFileSink::init() {
+void LogFileSink::startWriting() {
   if (!initialized_) {
     const fs::path logFolder = platform::paths().applicationSupportDir() / kLogFolderName;
     fs::create_directories(logFolder);
@@ -145,6 +145,10 @@ asio::awaitable<void> LogFileSink::init() {
   }
   // Also when already initialised: text kept back while the CryptoService was not ready.
   if (pending() > 0) spawnGuarded(Runtime::instance().core(), flush());
+}
+
+asio::awaitable<void> LogFileSink::init() {
+  startWriting();
   co_return;
 }
 
@@ -153,7 +157,8 @@ asio::awaitable<void> LogFileSink::flush() {
     // Folded into the running flush, which goes round once more; wait until it is done so the
     // caller's lines are on disk when this returns.
     flushAgain_ = true;
-    asio::steady_timer wake(co_await asio::this_coro::executor, MonoTime::max());
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer wake(ex, MonoTime::max());
     waiters_.push_back(&wake);
     boost::system::error_code ec;
     co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -175,13 +180,19 @@ asio::awaitable<void> LogFileSink::flush() {
       taken->part = part_;
       logFolder = *folder_;
     }
-    try {
-      const int used =
-          co_await Runtime::instance().onWorker([this, logFolder, taken] { return writeOut(logFolder, *taken); });
+    // The worker reports failure as 0 (the taken text is lost; logging goes on). No try around
+    // the co_await: GCC 12 mishandles temporaries of an awaited call inside a try block.
+    auto work = [this, logFolder, taken]() -> int {
+      try {
+        return writeOut(logFolder, *taken);
+      } catch (...) {
+        return 0;
+      }
+    };
+    const int used = co_await Runtime::instance().onWorker(std::move(work));
+    if (used > 0) {
       std::lock_guard lock(mutex_);
       if (day_ == taken->day) part_ = used;
-    } catch (...) {
-      // The taken text is lost; logging goes on.
     }
   } while (flushAgain_ && pending() > 0);
   flushing_ = false;
@@ -236,19 +247,20 @@ asio::awaitable<void> LogFileSink::pruneOldDays() {
   const auto logFolder = folder();
   if (!logFolder) co_return;
   const WallTime cutoff = Clock::instance().now() - kRetention;
-  try {
-    co_await Runtime::instance().onWorker([logFolder, cutoff] {
+  auto work = [folder = *logFolder, cutoff] {
+    try {
       std::error_code ec;
-      if (!fs::is_directory(*logFolder, ec)) return;
-      for (const auto& entry : fs::directory_iterator(*logFolder)) {
+      if (!fs::is_directory(folder, ec)) return;
+      for (const auto& entry : fs::directory_iterator(folder)) {
         if (!entry.is_directory()) continue;
         const auto date = dayFolderDate(entry.path().filename().string());
         if (date && *date < cutoff) fs::remove_all(entry.path());
       }
-    });
-  } catch (...) {
-    // A failing pass ends silently; the next start tries again.
-  }
+    } catch (...) {
+      // A failing pass ends silently; the next start tries again.
+    }
+  };
+  co_await Runtime::instance().onWorker(std::move(work));
 }
 
 void LogFileSink::errorCaptured(const std::string& line) {
@@ -277,10 +289,10 @@ asio::awaitable<void> LogFileSink::writePanicLine(std::string line) {
 // An error before start-up has initialised the sink starts its initialisation early.
 asio::awaitable<void> LogFileSink::initThenFlush() {
   try {
-    co_await init();
-    co_await flush();
+    startWriting();
   } catch (...) {
   }
+  co_await flush();
 }
 
 }  // namespace kv

@@ -72,6 +72,7 @@ class LogFileSink : public LogSink {
     int part = 1;
   };
   bool writable() const;
+  void startWriting();
   void dayCheckLocked(WallTime now);
   void armTimer();
   void onTimer();

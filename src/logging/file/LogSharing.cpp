@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -39,6 +41,15 @@ void setAttributes(zip_t* z, zip_int64_t index, const fs::path& path) {
                                        static_cast<zip_uint32_t>(st.st_mode) << 16) != 0 ||
       zip_file_set_mtime(z, static_cast<zip_uint64_t>(index), st.st_mtime, 0) != 0) {
     zipFailed(z, "Cannot set attributes of " + path.string());
+  }
+  // The DOS time of a zip entry has two-second steps; the extended timestamp field ("UT": flags,
+  // then the modification time as 32-bit little-endian seconds) keeps the whole second.
+  const auto t = static_cast<std::uint32_t>(st.st_mtime);
+  const zip_uint8_t ut[5] = {1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
+                             static_cast<zip_uint8_t>(t >> 16), static_cast<zip_uint8_t>(t >> 24)};
+  if (zip_file_extra_field_set(z, static_cast<zip_uint64_t>(index), 0x5455, ZIP_EXTRA_FIELD_NEW, ut, sizeof ut,
+                               ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0) {
+    zipFailed(z, "Cannot set the time of " + path.string());
   }
 }
 
@@ -99,10 +110,12 @@ asio::awaitable<bool> shareLogs() {
   if (!folder) co_return false;
   std::error_code ec;
   if (!fs::is_directory(*folder, ec)) co_return false;
-  const bool any = co_await Runtime::instance().onWorker([f = *folder] { return holdsAnyFile(f); });
+  auto probe = [f = *folder] { return holdsAnyFile(f); };
+  const bool any = co_await Runtime::instance().onWorker(std::move(probe));
   if (!any) co_return false;
   const fs::path archive = logArchivePath();
-  co_await Runtime::instance().onWorker([f = *folder, archive] { writeFolderArchive(f, archive); });
+  auto pack = [f = *folder, archive] { writeFolderArchive(f, archive); };
+  co_await Runtime::instance().onWorker(std::move(pack));
   co_return true;
 }
 

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "logging/ConsoleCapture.h"
+#include "logging/LogSink.h"
+
+namespace {
+
+TEST(ConsoleCapture, StripsColourSequencesOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b[32mgreen\x1b[0m", "green"},
+      {"\x1b[1;31mbold red\x1b[m", "bold red"},
+      {"\x1b[2Kclear line", "\x1b[2Kclear line"},  // not a colour
+      {"tail \x1b[", "tail \x1b["},
+      {"plain", "plain"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(kv::stripAnsiColours(in), out);
+}
+
+TEST(ConsoleCapture, PrintedLinesReachTheSinkAndTheRealConsole) {
+  kv::MemoryLogSink sink;
+  kv::setLogSink(&sink);
+  // The real console of this test is a pipe we read back.
+  int console[2];
+  ASSERT_EQ(pipe(console), 0);
+  const int savedOut = dup(STDOUT_FILENO);
+  const int savedErr = dup(STDERR_FILENO);
+  dup2(console[1], STDOUT_FILENO);
+  dup2(console[1], STDERR_FILENO);
+  close(console[1]);
+
+  kv::installConsoleCapture();
+  kv::installConsoleCapture();  // idempotent
+  std::printf("\x1b[32mready\x1b[0m\n");
+  std::fflush(stdout);
+  std::fprintf(stderr, "warning: one\r\nwarn");
+  const std::string echo = "not captured\n";
+  [[maybe_unused]] auto n = write(kv::realStdout(), echo.data(), echo.size());
+  kv::uninstallConsoleCapture();
+
+  dup2(savedOut, STDOUT_FILENO);
+  dup2(savedErr, STDERR_FILENO);
+  close(savedOut);
+  close(savedErr);
+  std::string passed;
+  char buf[256];
+  for (ssize_t r; (r = read(console[0], buf, sizeof buf)) > 0;) passed.append(buf, static_cast<std::size_t>(r));
+  close(console[0]);
+  kv::setLogSink(nullptr);
+
+  auto lines = sink.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(12), " Console [PRN] ready");
+  // stdout and stderr are separate pipes; their order between each other is not fixed.
+  std::sort(lines.begin() + 1, lines.end());
+  EXPECT_EQ(lines[1].substr(12), " Console [PRN] warn");
+  EXPECT_EQ(lines[2].substr(12), " Console [PRN] warning: one");
+  for (const char* part : {"\x1b[32mready\x1b[0m\n", "warning: one\r\nwarn", "not captured\n"}) {
+    EXPECT_NE(passed.find(part), std::string::npos) << part;
+  }
+}
+
+}  // namespace
