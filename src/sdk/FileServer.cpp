@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "config/FileServerPort.h"
 #include "core/Errors.h"
 #include "core/Runtime.h"
 #include "core/Settings.h"
@@ -78,7 +79,12 @@ TlsIdentity defaultServerIdentity() {
 }
 
 FileServer& FileServer::instance() {
-  static FileServer* server = new FileServer();  // lives until the process ends, like its connections
+  static FileServer* server = [] {
+    auto* s = new FileServer();  // lives until the process ends, like its connections
+    // The page address reads the port through the configuration's hook.
+    setFileServerPortSource([s] { return s->port().get(); });
+    return s;
+  }();
   return *server;
 }
 

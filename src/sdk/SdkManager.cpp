@@ -33,7 +33,7 @@ std::string localIsoNow() {
   return buf;
 }
 
-std::string etagKey(const SdkSource& entry) {
+std::string etagKey(const SdkEntry& entry) {
   return "sdk-etag-" + entry.id;
 }
 
@@ -63,13 +63,12 @@ HttpClientOptions SdkManager::defaultClientOptions() {
 
 SdkManager::SdkManager(HttpClientOptions options) : client_(std::move(options)) {}
 
-std::string SdkManager::bundleUrl(const SdkSource& entry) {
+std::string SdkManager::bundleUrl(const SdkEntry& entry) {
   return entry.remoteCdnUrl + entry.remotePath;
 }
 
-fs::path SdkManager::sdkFolder(const SdkSource& entry) {
-  const auto slash = entry.localPath.find_last_of('/');
-  const std::string name = slash == std::string::npos ? entry.localPath : entry.localPath.substr(slash + 1);
+fs::path SdkManager::sdkFolder(const SdkEntry& entry) {
+  const std::string name = entry.assetFolder();
   if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
       fs::path(name).is_absolute()) {
     throw Error("SDK folder of " + entry.id + " would not lie inside static-sdk-assets: \"" + entry.localPath + "\"");
@@ -77,7 +76,7 @@ fs::path SdkManager::sdkFolder(const SdkSource& entry) {
   return LocalStorageService::instance().namespaceFolder(StorageNamespace::staticSdkAssets) / name;
 }
 
-fs::path SdkManager::mainFilePath(const SdkSource& entry) {
+fs::path SdkManager::mainFilePath(const SdkEntry& entry) {
   fs::path p = sdkFolder(entry);
   std::size_t pos = 0;
   const std::string& m = entry.mainFile;
@@ -97,7 +96,7 @@ void SdkManager::setStatus(const std::string& id, SdkStatus status) {
   statuses_.set(std::move(next));
 }
 
-asio::awaitable<bool> SdkManager::ensureSdk(SdkSource entry) {
+asio::awaitable<bool> SdkManager::ensureSdk(SdkEntry entry) {
   setStatus(entry.id, SdkStatus::unknown);
   bool folderChecked = false;
   std::exception_ptr failure;
@@ -140,11 +139,11 @@ asio::awaitable<bool> SdkManager::ensureSdk(SdkSource entry) {
   co_return usable;
 }
 
-asio::awaitable<void> SdkManager::ensureAllSdks(std::vector<SdkSource> entries) {
+asio::awaitable<void> SdkManager::ensureAllSdks(std::vector<SdkEntry> entries) {
   for (auto& e : entries) co_await ensureSdk(std::move(e));
 }
 
-asio::awaitable<std::optional<std::string>> SdkManager::fetchRemoteEtag(const SdkSource& entry) {
+asio::awaitable<std::optional<std::string>> SdkManager::fetchRemoteEtag(const SdkEntry& entry) {
   try {
     HttpRequest request;
     request.method = "HEAD";
@@ -161,7 +160,7 @@ asio::awaitable<std::optional<std::string>> SdkManager::fetchRemoteEtag(const Sd
   co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<std::string>> SdkManager::storedEtag(const SdkSource& entry) {
+asio::awaitable<std::optional<std::string>> SdkManager::storedEtag(const SdkEntry& entry) {
   const auto record = co_await LocalStorageService::instance().readJson(StorageNamespace::global, etagKey(entry));
   if (!record) co_return std::nullopt;
   const auto it = record->find("etag");
@@ -169,7 +168,7 @@ asio::awaitable<std::optional<std::string>> SdkManager::storedEtag(const SdkSour
   co_return it->get<std::string>();
 }
 
-asio::awaitable<std::optional<std::string>> SdkManager::downloadBundle(const SdkSource& entry) {
+asio::awaitable<std::optional<std::string>> SdkManager::downloadBundle(const SdkEntry& entry) {
   HttpResponse response;
   try {
     HttpRequest request;
@@ -184,7 +183,7 @@ asio::awaitable<std::optional<std::string>> SdkManager::downloadBundle(const Sdk
   co_return std::move(response.body);
 }
 
-asio::awaitable<void> SdkManager::extractBundle(const SdkSource& entry, std::string bytes) {
+asio::awaitable<void> SdkManager::extractBundle(const SdkEntry& entry, std::string bytes) {
   const fs::path folder = sdkFolder(entry);
   const fs::path incoming = folder.parent_path() / ("." + folder.filename().string() + ".incoming");
   auto archive = std::make_shared<const std::string>(std::move(bytes));

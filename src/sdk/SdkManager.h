@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/SdkEntry.h"
 #include "core/Observable.h"
 #include "core/http/HttpClient.h"
 
@@ -15,15 +16,6 @@ namespace kv::sdk {
 namespace asio = boost::asio;
 
 enum class SdkStatus { unknown, downloading, extracting, ready, error };
-
-// The members of an SDK entry of the configuration document that the manager reads.
-struct SdkSource {
-  std::string id;
-  std::string mainFile = "index.html";  // "/"-separated, inside the bundle
-  std::string localPath;                // its last "/"-segment names the SDK folder
-  std::string remoteCdnUrl;
-  std::string remotePath;
-};
 
 // Keeps every SDK bundle of the configuration on disk and current: revalidates it by ETag,
 // downloads it when it changed or is missing, and unpacks it below static-sdk-assets. An installed
@@ -41,27 +33,27 @@ class SdkManager {
 
   // True when the SDK's files are on disk and usable (status `ready`), false otherwise (`error`).
   // Never throws.
-  asio::awaitable<bool> ensureSdk(SdkSource entry);
+  asio::awaitable<bool> ensureSdk(SdkEntry entry);
   // ensureSdk for each entry in order, one after another.
-  asio::awaitable<void> ensureAllSdks(std::vector<SdkSource> entries);
+  asio::awaitable<void> ensureAllSdks(std::vector<SdkEntry> entries);
 
   // Observers subscribe here; only the manager sets it.
   Observable<Statuses>& statuses() { return statuses_; }
   const Observable<Statuses>& statuses() const { return statuses_; }
 
   static HttpClientOptions defaultClientOptions();
-  static std::string bundleUrl(const SdkSource& entry);
+  static std::string bundleUrl(const SdkEntry& entry);
   // <root>/static-sdk-assets/<last segment of localPath>; throws kv::Error when that would not
   // lie strictly inside static-sdk-assets.
-  static std::filesystem::path sdkFolder(const SdkSource& entry);
-  static std::filesystem::path mainFilePath(const SdkSource& entry);
+  static std::filesystem::path sdkFolder(const SdkEntry& entry);
+  static std::filesystem::path mainFilePath(const SdkEntry& entry);
 
  private:
   void setStatus(const std::string& id, SdkStatus status);
-  asio::awaitable<std::optional<std::string>> fetchRemoteEtag(const SdkSource& entry);
-  asio::awaitable<std::optional<std::string>> storedEtag(const SdkSource& entry);
-  asio::awaitable<std::optional<std::string>> downloadBundle(const SdkSource& entry);
-  asio::awaitable<void> extractBundle(const SdkSource& entry, std::string bytes);
+  asio::awaitable<std::optional<std::string>> fetchRemoteEtag(const SdkEntry& entry);
+  asio::awaitable<std::optional<std::string>> storedEtag(const SdkEntry& entry);
+  asio::awaitable<std::optional<std::string>> downloadBundle(const SdkEntry& entry);
+  asio::awaitable<void> extractBundle(const SdkEntry& entry, std::string bytes);
 
   HttpClient client_;
   Observable<Statuses> statuses_;

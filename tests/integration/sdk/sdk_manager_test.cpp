@@ -14,7 +14,6 @@
 #include "support/TestCa.h"
 
 using kv::sdk::SdkManager;
-using kv::sdk::SdkSource;
 using kv::sdk::SdkStatus;
 using kv::test::TestResponse;
 namespace fs = std::filesystem;
@@ -83,15 +82,15 @@ class SdkManagerTest : public ::testing::Test {
       return res;
     });
   }
-  SdkSource entry(std::string cdnBase = "") const {
-    SdkSource e;
+  kv::SdkEntry entry(std::string cdnBase = "") const {
+    kv::SdkEntry e;
     e.id = "quiz";
     e.localPath = "assets/sdks/quiz";
     e.remoteCdnUrl = cdnBase.empty() ? cdn.url("/sdks/") : cdnBase;
     e.remotePath = "quiz.zip";
     return e;
   }
-  bool ensure(const SdkSource& e) { return kv::test::runCore(manager->ensureSdk(e)); }
+  bool ensure(const kv::SdkEntry& e) { return kv::test::runCore(manager->ensureSdk(e)); }
   fs::path folder() const { return kv::LocalStorageService::instance().rootPath() / "static-sdk-assets/quiz"; }
   std::size_t gets() const {
     std::size_t n = 0;
