@@ -2,7 +2,10 @@
 // (one worker, the same certificate), drives both with `wrk -t1` over TLS with keep-alive, and
 // prints each figure next to its reference as a ratio. Also measures how much the resident memory
 // of this process grows while a 1 GiB file is downloaded.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,10 +121,15 @@ boost::asio::awaitable<int> startServer() {
 
 int freePort() {
   // nginx needs a fixed port: take one the system hands out and release it.
-  const auto out =
-      run("python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); "
-          "print(s.getsockname()[1])' 2>/dev/null");
-  return out.empty() ? 18443 : std::stoi(out);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
 }
 
 void printRatio(const char* what, double ours, double reference, const char* unit, double target) {

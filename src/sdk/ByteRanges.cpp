@@ -46,6 +46,14 @@ std::optional<std::uint64_t> parseDecimal(std::string_view text) {
   return value;
 }
 
+std::string contentRange(const RangeDecision& range, std::uint64_t size) {
+  return "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" + std::to_string(size);
+}
+
+std::string unsatisfiedRange(std::uint64_t size) {
+  return "bytes */" + std::to_string(size);
+}
+
 RangeDecision fileRange(std::optional<std::string_view> header, std::uint64_t size) {
   if (!header || header->substr(0, kUnit.size()) != kUnit) return whole(size);
   const auto parts = twoParts(header->substr(kUnit.size()));

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kv::sdk {
@@ -20,6 +21,10 @@ RangeDecision fileRange(std::optional<std::string_view> header, std::uint64_t si
 // The decrypting audio route's rule: a header that does not split into two parts is ignored (whole
 // file); a bound that is not a decimal number is unsatisfiable.
 RangeDecision audioRange(std::optional<std::string_view> header, std::uint64_t size);
+
+// The content-range values: "bytes <start>-<end>/<size>" and "bytes */<size>".
+std::string contentRange(const RangeDecision& range, std::uint64_t size);
+std::string unsatisfiedRange(std::uint64_t size);
 
 // A decimal integer of digits only that fits in 63 bits, or nothing.
 std::optional<std::uint64_t> parseDecimal(std::string_view text);

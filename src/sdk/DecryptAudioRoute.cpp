@@ -19,11 +19,11 @@ constexpr Logger kLog{tags::FileServer};
 
 // Decrypts [aligned, end] chunk by chunk into the response, dropping the first `skip` bytes.
 asio::awaitable<void> streamDecrypted(FileReader& reader, AesCtr& cipher, std::uint64_t aligned, std::uint64_t skip,
-                                      std::uint64_t end, HttpResponse& response) {
+                                      std::uint64_t end, ResponseWriter& response) {
   std::vector<char> scratch;
   std::uint64_t offset = aligned;
   while (offset <= end) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset + 1, HttpResponse::kChunk));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset + 1, ResponseWriter::kChunk));
     std::span<char> into;
     if (skip > 0) {
       scratch.resize(want);
@@ -50,7 +50,7 @@ asio::awaitable<void> streamDecrypted(FileReader& reader, AesCtr& cipher, std::u
 
 }  // namespace
 
-asio::awaitable<void> serveDecryptedAudio(const HttpRequest& request, HttpResponse& response) {
+asio::awaitable<void> serveDecryptedAudio(const ServedRequest& request, ResponseWriter& response) {
   const auto query = request.query();
   const auto sid = queryParameter(query, "sid");
   const auto p = queryParameter(query, "p");
@@ -81,7 +81,7 @@ asio::awaitable<void> serveDecryptedAudio(const HttpRequest& request, HttpRespon
     response.start(416);
     response.header("content-type", type);
     response.header("accept-ranges", "bytes");
-    response.header("content-range", "bytes */" + std::to_string(size));
+    response.header("content-range", unsatisfiedRange(size));
     response.endHead(0);
     co_await response.finish();
     co_return;
@@ -90,8 +90,7 @@ asio::awaitable<void> serveDecryptedAudio(const HttpRequest& request, HttpRespon
   response.header("content-type", type);
   response.header("accept-ranges", "bytes");
   if (range.kind == RangeDecision::partial) {
-    response.header("content-range", "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" +
-                                         std::to_string(size));
+    response.header("content-range", contentRange(range, size));
   }
   const std::uint64_t length = size == 0 ? 0 : range.end - range.start + 1;
   response.endHead(length);

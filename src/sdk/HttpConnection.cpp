@@ -84,11 +84,11 @@ asio::awaitable<void> serveConnection(std::shared_ptr<asio::ssl::context> tls, t
     auto [rec, n] = co_await http::async_read(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (rec) break;
     auto& message = parser.get();
-    HttpRequest request;
+    ServedRequest request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     if (auto it = message.find(http::field::range); it != message.end()) request.range = std::string(it->value());
-    HttpResponse response(sink, request.isHead(), message.keep_alive());
+    ResponseWriter response(sink, request.isHead(), message.keep_alive());
     try {
       co_await handleRequest(request, response);
     } catch (const std::exception&) {

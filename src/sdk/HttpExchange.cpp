@@ -1,12 +1,8 @@
 #include "sdk/HttpExchange.h"
 
-#include <charconv>
-
 namespace kv::sdk {
 
-namespace {
-
-std::string_view reason(unsigned status) {
+std::string_view reasonPhrase(unsigned status) {
   switch (status) {
     case 200:
       return "OK";
@@ -31,26 +27,25 @@ std::string_view reason(unsigned status) {
   }
 }
 
-}  // namespace
-
-std::string_view HttpRequest::path() const {
+std::string_view ServedRequest::path() const {
   std::string_view t = target;
   return t.substr(0, t.find('?'));
 }
 
-std::string_view HttpRequest::query() const {
+std::string_view ServedRequest::query() const {
   std::string_view t = target;
   const auto q = t.find('?');
   return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
 }
 
-void HttpResponse::start(unsigned status) {
+void ResponseWriter::start(unsigned status) {
   buffer_.clear();
   used_ = 0;
+  status_ = status;
   buffer_ += "HTTP/1.1 ";
   buffer_ += std::to_string(status);
   buffer_ += ' ';
-  buffer_ += reason(status);
+  buffer_ += reasonPhrase(status);
   buffer_ += "\r\n";
   header("access-control-allow-origin", "*");
   header("access-control-allow-headers", "Range");
@@ -58,7 +53,7 @@ void HttpResponse::start(unsigned status) {
   header("access-control-expose-headers", "Accept-Ranges, Content-Length, Content-Range");
 }
 
-void HttpResponse::header(std::string_view name, std::string_view value) {
+void ResponseWriter::header(std::string_view name, std::string_view value) {
   buffer_ += name;
   buffer_ += ": ";
   // Header values never carry line breaks; file names reach them only through the content type.
@@ -66,24 +61,24 @@ void HttpResponse::header(std::string_view name, std::string_view value) {
   buffer_ += "\r\n";
 }
 
-void HttpResponse::endHead(std::uint64_t contentLength) {
-  header("content-length", std::to_string(contentLength));
+void ResponseWriter::endHead(std::uint64_t contentLength) {
+  if (status_ != 204) header("content-length", std::to_string(contentLength));
   if (!keepAlive_) header("connection", "close");
   buffer_ += "\r\n";
   used_ = buffer_.size();
 }
 
-std::span<char> HttpResponse::prepare(std::size_t n) {
+std::span<char> ResponseWriter::prepare(std::size_t n) {
   buffer_.resize(used_ + n);
   return {buffer_.data() + used_, n};
 }
 
-void HttpResponse::append(std::span<const char> bytes) {
+void ResponseWriter::append(std::span<const char> bytes) {
   buffer_.append(bytes.data(), bytes.size());
   used_ = buffer_.size();
 }
 
-asio::awaitable<void> HttpResponse::send() {
+asio::awaitable<void> ResponseWriter::send() {
   buffer_.resize(used_);
   if (!buffer_.empty()) {
     committed_ = true;
@@ -93,15 +88,15 @@ asio::awaitable<void> HttpResponse::send() {
   used_ = 0;
 }
 
-asio::awaitable<void> HttpResponse::flushIfFull() {
+asio::awaitable<void> ResponseWriter::flushIfFull() {
   if (used_ >= kChunk) co_await send();
 }
 
-asio::awaitable<void> HttpResponse::finish() {
+asio::awaitable<void> ResponseWriter::finish() {
   co_await send();
 }
 
-asio::awaitable<void> HttpResponse::sendText(unsigned status, std::string_view text) {
+asio::awaitable<void> ResponseWriter::sendText(unsigned status, std::string_view text) {
   start(status);
   if (!text.empty()) header("content-type", "text/plain; charset=utf-8");
   endHead(text.size());

@@ -10,8 +10,11 @@ namespace kv::sdk {
 
 namespace asio = boost::asio;
 
+// The standard reason phrase of a status ("Not Found"); the small text bodies use it too.
+std::string_view reasonPhrase(unsigned status);
+
 // One parsed request as the routes see it.
-struct HttpRequest {
+struct ServedRequest {
   std::string method;
   std::string target;  // path and query, as sent
   std::optional<std::string> range;
@@ -36,11 +39,11 @@ struct ClientGone : std::runtime_error {
 
 // Builds one response: head, then body bytes, buffered so that a small response leaves in one
 // write and a large one in large chunks. Every head carries the CORS headers.
-class HttpResponse {
+class ResponseWriter {
  public:
   static constexpr std::size_t kChunk = 256 * 1024;
 
-  HttpResponse(ByteSink& sink, bool head, bool keepAlive) : sink_(sink), head_(head), keepAlive_(keepAlive) {}
+  ResponseWriter(ByteSink& sink, bool head, bool keepAlive) : sink_(sink), head_(head), keepAlive_(keepAlive) {}
 
   void start(unsigned status);
   void header(std::string_view name, std::string_view value);
@@ -72,6 +75,7 @@ class HttpResponse {
   ByteSink& sink_;
   bool head_;
   bool keepAlive_;
+  unsigned status_ = 0;
   bool committed_ = false;
   std::string buffer_;
   std::size_t used_ = 0;

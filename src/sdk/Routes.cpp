@@ -38,43 +38,46 @@ std::optional<std::filesystem::path> namespaceFile(StorageNamespace ns, const st
   return insideOrNothing([&] { return LocalStorageService::instance().filePathFor(ns, rest); });
 }
 
-asio::awaitable<void> route(const HttpRequest& request, HttpResponse& response) {
+asio::awaitable<void> route(const ServedRequest& request, ResponseWriter& response) {
   const std::string_view path = request.path();
-  auto rest = [&](std::string_view prefix) { return percentDecode(path.substr(prefix.size())); };
+  // The percent-decoded rest of the path after `prefix`, when the path starts with it.
+  std::optional<std::string> rest;
+  auto under = [&](std::string_view prefix) {
+    if (!startsWith(path, prefix)) return false;
+    rest = percentDecode(path.substr(prefix.size()));
+    return true;
+  };
 
-  if (startsWith(path, "/sdk/")) {
-    co_await serveFile(request, response, namespaceFile(StorageNamespace::staticSdkAssets, rest("/sdk/")),
+  if (under("/sdk/")) {
+    co_await serveFile(request, response, namespaceFile(StorageNamespace::staticSdkAssets, *rest),
                        "SDK Asset Not Found", true);
-  } else if (startsWith(path, "/__custom/")) {
+  } else if (under("/__custom/")) {
     // Serves any absolute path: that is what this route is for.
     std::filesystem::path file = "/";
-    for (const auto& s : pathSegments(rest("/__custom/"))) file /= s;
+    for (const auto& s : pathSegments(*rest)) file /= s;
     co_await serveFile(request, response, file, kFileNotFound, false);
-  } else if (startsWith(path, "/downloaded-files/")) {
-    const auto decoded = rest("/downloaded-files/");
-    auto file = insideOrNothing([&] { return LocalStorageService::instance().resolveDownloadedFilePath(decoded); });
+  } else if (under("/downloaded-files/")) {
+    auto file = insideOrNothing([&] { return LocalStorageService::instance().resolveDownloadedFilePath(*rest); });
     co_await serveFile(request, response, file, kFileNotFound, false);
-  } else if (startsWith(path, "/static-sdk-assets/")) {
-    co_await serveFile(request, response, namespaceFile(StorageNamespace::staticSdkAssets, rest("/static-sdk-assets/")),
-                       kFileNotFound, false);
-  } else if (startsWith(path, "/projects/")) {
-    co_await serveFile(request, response, namespaceFile(StorageNamespace::projects, rest("/projects/")), kFileNotFound,
+  } else if (under("/static-sdk-assets/")) {
+    co_await serveFile(request, response, namespaceFile(StorageNamespace::staticSdkAssets, *rest), kFileNotFound,
                        false);
-  } else if (startsWith(path, "/__global/")) {
-    co_await serveFile(request, response, namespaceFile(StorageNamespace::global, rest("/__global/")), kFileNotFound,
-                       false);
+  } else if (under("/projects/")) {
+    co_await serveFile(request, response, namespaceFile(StorageNamespace::projects, *rest), kFileNotFound, false);
+  } else if (under("/__global/")) {
+    co_await serveFile(request, response, namespaceFile(StorageNamespace::global, *rest), kFileNotFound, false);
   } else if (path == "/decrypt-audio") {
     co_await serveDecryptedAudio(request, response);
   } else if (path == "/health") {
-    co_await response.sendText(200, "OK");
+    co_await response.sendText(200, reasonPhrase(200));
   } else {
-    co_await response.sendText(404, "Not Found");
+    co_await response.sendText(404, reasonPhrase(404));
   }
 }
 
 }  // namespace
 
-asio::awaitable<void> handleRequest(const HttpRequest& request, HttpResponse& response) {
+asio::awaitable<void> handleRequest(const ServedRequest& request, ResponseWriter& response) {
   if (request.method == "OPTIONS") {
     co_await response.sendText(204, "");
     co_return;
@@ -97,10 +100,10 @@ asio::awaitable<void> handleRequest(const HttpRequest& request, HttpResponse& re
   kLog.error("Error handling " + std::string(request.path()) + " (" + std::to_string(ms) + "ms)", failure);
   if (response.committed()) std::rethrow_exception(failure);
   response.discard();
-  co_await response.sendText(500, "Internal Server Error");
+  co_await response.sendText(500, reasonPhrase(500));
 }
 
-asio::awaitable<void> serveFile(const HttpRequest& request, HttpResponse& response,
+asio::awaitable<void> serveFile(const ServedRequest& request, ResponseWriter& response,
                                 const std::optional<std::filesystem::path>& file, std::string_view notFoundText,
                                 bool cacheable) {
   auto reader = file ? FileReader::open(*file) : std::nullopt;
@@ -113,7 +116,7 @@ asio::awaitable<void> serveFile(const HttpRequest& request, HttpResponse& respon
 
   if (range.kind == RangeDecision::unsatisfiable) {
     response.start(416);
-    response.header("content-range", "bytes */" + std::to_string(size));
+    response.header("content-range", unsatisfiedRange(size));
     response.endHead(0);
     co_await response.finish();
     co_return;
@@ -124,15 +127,14 @@ asio::awaitable<void> serveFile(const HttpRequest& request, HttpResponse& respon
   response.header("accept-ranges", "bytes");
   const std::uint64_t length = size == 0 ? 0 : range.end - range.start + 1;
   if (range.kind == RangeDecision::partial) {
-    response.header("content-range", "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" +
-                                         std::to_string(size));
+    response.header("content-range", contentRange(range, size));
   }
   response.endHead(length);
   if (!response.isHead()) {
     std::uint64_t offset = range.start;
     std::uint64_t left = length;
     while (left > 0) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, HttpResponse::kChunk));
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, ResponseWriter::kChunk));
       const auto got = reader->read(offset, response.prepare(want));
       response.commit(got);
       if (got < want) throw Error("File shrank while it was served: " + file->string());

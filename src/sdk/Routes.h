@@ -11,15 +11,15 @@ namespace kv::sdk {
 // Answers one request by the route table: OPTIONS, GET/HEAD by path, 405 for other methods.
 // Failures before the response has left become 500; ClientGone and failures after the response
 // has started propagate, and the connection is then closed.
-asio::awaitable<void> handleRequest(const HttpRequest& request, HttpResponse& response);
+asio::awaitable<void> handleRequest(const ServedRequest& request, ResponseWriter& response);
 
 // The file routes' answer for one file: 404 with `notFoundText` when no regular file is there,
 // else the file or the requested range of it, streamed in chunks.
-asio::awaitable<void> serveFile(const HttpRequest& request, HttpResponse& response,
+asio::awaitable<void> serveFile(const ServedRequest& request, ResponseWriter& response,
                                 const std::optional<std::filesystem::path>& file, std::string_view notFoundText,
                                 bool cacheable);
 
 // The decrypting audio route.
-asio::awaitable<void> serveDecryptedAudio(const HttpRequest& request, HttpResponse& response);
+asio::awaitable<void> serveDecryptedAudio(const ServedRequest& request, ResponseWriter& response);
 
 }  // namespace kv::sdk

@@ -10,6 +10,7 @@
 #include "core/Errors.h"
 #include "sdk/ByteRanges.h"
 #include "sdk/Hex.h"
+#include "sdk/MimeTypes.h"
 
 namespace kv::sdk {
 
@@ -108,7 +109,8 @@ std::optional<AesCtr> StreamSessions::cipherAt(const std::string& streamId, std:
 }
 
 std::string sniffAudioType(const std::filesystem::path& file, const std::string& streamId, std::uint64_t size) {
-  constexpr const char* kDefault = "audio/mp4";
+  // Formats are named by their usual extension; anything unrecognised is taken for MP4 audio.
+  const std::string kDefault(mimeTypeFor(".m4a"));
   if (size <= 11) return kDefault;
   try {
     std::vector<std::uint8_t> head(std::min<std::uint64_t>(size, 16));
@@ -122,10 +124,10 @@ std::string sniffAudioType(const std::filesystem::path& file, const std::string&
                         [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
     };
     if (is(4, "ftyp")) return kDefault;
-    if (is(0, "ID3")) return "audio/mpeg";
-    if (head[0] == 0xFF && head[1] >= 0xE0) return "audio/mpeg";
-    if (is(0, "OggS")) return "audio/ogg";
-    if (is(0, "RIFF")) return "audio/wav";
+    if (is(0, "ID3")) return std::string(mimeTypeFor(".mp3"));
+    if (head[0] == 0xFF && head[1] >= 0xE0) return std::string(mimeTypeFor(".mp3"));
+    if (is(0, "OggS")) return std::string(mimeTypeFor(".ogg"));
+    if (is(0, "RIFF")) return std::string(mimeTypeFor(".wav"));
   } catch (const std::exception&) {
   }
   return kDefault;
