@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <cctype>
 
+#include "config/AppVariant.h"
 #include "sdk/FileServer.h"
 
 namespace kv::bridge {
@@ -39,6 +40,7 @@ bool callerTrusted(const platform::CallerFrame& caller, const std::vector<std::s
 std::vector<std::string> shellOrigins() {
   std::vector<std::string> origins;
   if (auto base = sdk::FileServer::instance().baseUrl()) origins.push_back(*base);
+  for (const auto& [sdkId, address] : AppVariant::instance().devServers()) origins.push_back(address);
   return origins;
 }
 

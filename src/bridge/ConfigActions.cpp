@@ -1,4 +1,5 @@
 #include "bridge/ActionTable.h"
+#include "config/AppVariant.h"
 #include "sdk/FileServer.h"
 
 namespace kv::bridge {
@@ -12,10 +13,16 @@ asio::awaitable<Json> localServerUrl(BridgeContext&, const ActionCall&) {
   co_return base ? Json(*base) : Json();
 }
 
+asio::awaitable<Json> fixedProjectId(BridgeContext&, const ActionCall&) {
+  const auto& id = AppVariant::instance().fixedProjectId();
+  co_return id ? Json(*id) : Json();
+}
+
 }  // namespace
 
 void registerConfigActions(ActionTable& table) {
   table.set(A::getLocalServerUrl, {false, localServerUrl});
+  table.set(A::getFixedProjectId, {false, fixedProjectId});
 }
 
 }  // namespace kv::bridge

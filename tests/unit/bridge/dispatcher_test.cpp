@@ -1,8 +1,11 @@
 #include <filesystem>
+#include <fstream>
 
 #include "BridgeFixture.h"
 #include "bridge/ActionTable.h"
 #include "bridge/BridgeMessage.h"
+#include "bridge/CallerCheck.h"
+#include "config/AppVariant.h"
 #include "storage/LocalStorageService.h"
 
 namespace kv::bridge::test {
@@ -221,8 +224,22 @@ TEST_F(DispatcherTest, OpenWebViewChecksItsPayload) {
   EXPECT_EQ(opened[0].initScript, std::nullopt);
 }
 
-TEST_F(DispatcherTest, LocalServerUrlIsNullBeforeTheServerStarts) {
+TEST_F(DispatcherTest, ConfigurationQueries) {
   EXPECT_EQ(call(R"({"action":"GET_LOCAL_SERVER_URL","key":5})"), Json());
+  AppVariant::resetForTests();
+  EXPECT_EQ(call(R"({"action":"GET_FIXED_PROJECT_ID"})"), Json());
+  const auto file = ports.paths.root.path() / "app_variant.json";
+  std::ofstream(file) << R"({"fixedProjectId":"proj-7","devServers":{"main":"http://127.0.0.1:5173/index.html"}})";
+  AppVariant::instance().loadFrom(file);
+  EXPECT_EQ(call(R"({"action":"GET_FIXED_PROJECT_ID"})"), "proj-7");
+
+  // A configured dev server's pages may call the bridge; other origins stay refused.
+  context.trustedOrigins = shellOrigins;
+  const std::string ready = R"({"action":"READY"})";
+  EXPECT_NO_THROW(callWith(Json::array({ready}), "http://127.0.0.1:5173"));
+  EXPECT_THROW(callWith(Json::array({ready}), "http://127.0.0.1:5174"), Error);
+  EXPECT_EQ(readyCalls, 1);
+  AppVariant::resetForTests();
 }
 
 }  // namespace
