@@ -74,6 +74,16 @@ void logAttemptFailure(const std::string& url, const std::exception_ptr& failure
   }
 }
 
+std::optional<int> failureStatus(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HttpError& e) {
+    return e.status();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::string failureOutcome(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -210,7 +220,7 @@ asio::awaitable<bool> GlobalStateService::tryEndpoint(const std::string& endpoin
   auto [failure, response] = co_await settled(client_.request(std::move(request)));
   if (failure) {
     logAttemptFailure(url, failure);
-    report(url, std::nullopt, failureOutcome(failure), started);
+    report(url, failureStatus(failure), failureOutcome(failure), started);
     co_return false;
   }
   kLog.debug("GlobalStateService: GET " + url + " → " + std::to_string(response.status));
