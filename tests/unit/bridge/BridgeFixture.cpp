@@ -1,6 +1,7 @@
 #include "BridgeFixture.h"
 
 #include "bridge/Dispatcher.h"
+#include "core/Runtime.h"
 #include "storage/CryptoService.h"
 #include "storage/LocalStorageService.h"
 #include "support/CoreLoop.h"
@@ -8,6 +9,8 @@
 namespace kv::bridge::test {
 
 void BridgeFixture::SetUp() {
+  // The runtime first, so that it outlives the services whose strands run on its workers.
+  Runtime::instance();
   setLogSink(&sink);
   CryptoService::resetForTests();
   LocalStorageService::resetForTests();
