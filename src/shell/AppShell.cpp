@@ -44,12 +44,12 @@ AppShell::AppShell(ShellServices& services)
     : services_(services),
       readyTimer_(Runtime::instance().core()),
       pageLoadTimer_(Runtime::instance().core()),
-      overlayShare_([this] { redraw(); }, [](std::string text) {
-        platform::ui().showToast(std::move(text), ShareLogsControl::kToastDuration);
-      }),
-      errorShare_([this] { redraw(); }, [](std::string text) {
-        platform::ui().showToast(std::move(text), ShareLogsControl::kToastDuration);
-      }) {
+      overlayShare_(
+          [this] { redraw(); },
+          [](std::string text) { platform::ui().showToast(std::move(text), ShareLogsControl::kToastDuration); }),
+      errorShare_(
+          [this] { redraw(); },
+          [](std::string text) { platform::ui().showToast(std::move(text), ShareLogsControl::kToastDuration); }) {
   servicesReadyWatch_ = servicesReady().subscribe([this](const bool&) { redraw(); });
   fileServerWatch_ = services_.watchFileServer([this] { trustFileServer(); });
 }
@@ -516,6 +516,10 @@ asio::awaitable<void> AppShell::bootBody(std::shared_ptr<Life> life) {
     }
   }
   if (!documentSdks.empty()) spawnGuarded(Runtime::instance().core(), services_.ensureAllSdks(documentSdks));
+  // The page is served by the file server: a start still in progress (a first run generates its
+  // key) is waited for, so the address does not fall back to the CDN for want of a port.
+  co_await services_.awaitFileServer();
+  if (!life->mounted) co_return;
   loadSdk(first);
 }
 

@@ -45,6 +45,8 @@ class ShellServices {
   virtual std::optional<std::string> pageAddress(const SdkHandle& sdk, const std::optional<std::string>& route,
                                                  const std::optional<std::string>& query) = 0;
 
+  // Completes once the file server's start has ended (bound or failed); never throws.
+  virtual asio::awaitable<void> awaitFileServer() = 0;
   // The file server's certificate once it serves; `changed` is called when it starts serving.
   virtual std::optional<std::string> fileServerCertificatePem() = 0;
   virtual std::optional<std::string> fileServerPin() = 0;
@@ -59,7 +61,6 @@ class ShellServices {
   virtual asio::awaitable<bool> shareLogs() = 0;
   virtual std::optional<std::string> sharedLogsArchive() = 0;
   virtual void flushLogs() = 0;
-
 };
 
 }  // namespace kv

@@ -5,27 +5,20 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "config/AppVariant.h"
+#include "config/GlobalStateService.h"
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
 #include "logging/ErrorHook.h"
 #include "logging/file/LogFileSink.h"
 #include "platform/Ports.h"
 #include "sdk/FileServer.h"
+#include "shell/RootScreen.h"
 #include "shell/ServicesReady.h"
 #include "storage/CryptoService.h"
 #include "storage/LocalStorageService.h"
 
 namespace kv {
-
-namespace {
-
-// Services of later milestones start as explicit no-ops so that the order of the sequence is
-// fixed now; each service's own change replaces its slot.
-StartupSteps::Async notBuiltYet(const char* /*service*/) {
-  return []() -> asio::awaitable<void> { co_return; };
-}
-
-}  // namespace
 
 StartupSteps defaultStartupSteps() {
   StartupSteps s;
@@ -34,12 +27,16 @@ StartupSteps defaultStartupSteps() {
   s.initCrypto = [] { return CryptoService::instance().init(); };
   s.initLogSink = [] { return LogFileSink::instance().init(); };
   s.showRoot = []() -> asio::awaitable<void> {
-    if (auto* ui = platform::ports().ui) co_await ui->showRoot();
+    if (auto* ui = platform::ports().ui) {
+      co_await ui->showRoot();
+      // The root screen comes with the first frame and starts its boot.
+      mountRootScreen();
+    }
   };
   s.initStorage = [] { return LocalStorageService::instance().init(); };
   s.startFileServer = []() -> asio::awaitable<void> { co_await sdk::FileServer::instance().start(); };
-  s.loadAppVariant = notBuiltYet("AppVariant");
-  s.initGlobalState = notBuiltYet("GlobalStateService");
+  s.loadAppVariant = [] { return AppVariant::instance().load(); };
+  s.initGlobalState = [] { return GlobalStateService::instance().init(); };
   return s;
 }
 

@@ -12,6 +12,7 @@ set -euo pipefail
 kvshell="$1"
 kvctl="$2"
 site="$3"
+assets="$4"
 
 if [ -z "${KV_E2E_INNER:-}" ]; then
   export KV_E2E_INNER=1
@@ -67,7 +68,7 @@ start_shell() {
   mkdir -p "$work/tmp-$name"
   cat >"$work/settings-$name.json" <<JSON
 {"dataDir": "$data", "tempDir": "$work/tmp-$name", "configEndpoints": ["https://127.0.0.1:$cdn_port"],
- "extraCaFile": "$work/cdn/demo-cdn-ca.pem"}
+ "extraCaFile": "$work/cdn/demo-cdn-ca.pem", "assetsDir": "$assets"}
 JSON
   shell_log="$work/shell-$name.log"
   "$kvshell" --settings "$work/settings-$name.json" --log-stderr >"$shell_log" 2>&1 &
@@ -88,7 +89,8 @@ wait_for "$shell_log" "Loading overlay faded out"
 wait_for "$shell_log" "[WRN] SDK: kv-e2e warn"
 wait_for "$shell_log" "SDK: kv-e2e frame refused: "
 wait_for "$shell_log" "SDK: kv-e2e frame at order-confirmation"
-wait_for "$shell_log" "Intercepted payment redirect, handling in-app: $cdn/shop/ORDER-CONFIRMATION?ids=7"
+wait_for "$shell_log" "Intercepted payment redirect, handling in-app: https://localhost:"
+wait_for "$shell_log" "/sdk/probe/ORDER-CONFIRMATION?ids=7"
 wait_for "$shell_log" "SDK: kv-e2e outcome kv_pay_status=success&kv_order_ids=7"
 grep -qF "GET /bundles/probe.zip -> 200" "$work/cdn-first.log" || fail "the bundle was not downloaded"
 grep -qF "SDK: kv-e2e frame accepted" "$shell_log" && fail "a foreign frame's bridge call was served"

@@ -33,14 +33,18 @@ asio::awaitable<void> probe(std::string url, std::string pem, std::filesystem::p
   viewSettings.interceptMainFrameContaining = {"/order-confirmation"};
   platform::WebViewCallbacks cb;
   cb.created = [url](std::shared_ptr<platform::WebViewController> c) {
-    c->addScriptHandler("Echo", [](const platform::CallerFrame& caller, nlohmann::ordered_json args) -> asio::awaitable<nlohmann::ordered_json> {
-      out("call main=" + std::to_string(caller.mainFrame) + " origin=" + caller.origin + " args=" + args.dump());
-      co_return nlohmann::ordered_json{{"echo", args}};
-    });
-    c->addScriptHandler("Fail", [](const platform::CallerFrame&, nlohmann::ordered_json) -> asio::awaitable<nlohmann::ordered_json> {
-      throw Error("refused on purpose");
-      co_return nullptr;
-    });
+    c->addScriptHandler(
+        "Echo",
+        [](const platform::CallerFrame& caller,
+           nlohmann::ordered_json args) -> asio::awaitable<nlohmann::ordered_json> {
+          out("call main=" + std::to_string(caller.mainFrame) + " origin=" + caller.origin + " args=" + args.dump());
+          co_return nlohmann::ordered_json{{"echo", args}};
+        });
+    c->addScriptHandler(
+        "Fail", [](const platform::CallerFrame&, nlohmann::ordered_json) -> asio::awaitable<nlohmann::ordered_json> {
+          throw Error("refused on purpose");
+          co_return nullptr;
+        });
     c->loadUrl(url);
   };
   cb.pageFinished = [](std::optional<std::string> u) { out("finished " + u.value_or("(none)")); };

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "core/Errors.h"
@@ -27,6 +29,8 @@ struct NativeView {
   WebKitWebContext* context = nullptr;
   WebViewHost* host = nullptr;
   bool loadFailed = false;
+  std::vector<std::string> intercepts;  // lower-cased
+  std::string lastIntercepted;          // reported already, by message or by cancellation
 };
 
 // The core side: the handlers the page may call and the callbacks into the screen model.
@@ -118,6 +122,7 @@ bool isCancellation(const GError* error) {
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* s = static_cast<Signals*>(data);
   if (event == WEBKIT_LOAD_STARTED) s->native->loadFailed = false;
+  if (event == WEBKIT_LOAD_COMMITTED) s->native->lastIntercepted.clear();
   if (event != WEBKIT_LOAD_FINISHED || s->native->loadFailed) return;
   const char* uri = webkit_web_view_get_uri(view);
   std::optional<std::string> url = uri ? std::optional<std::string>(uri) : std::nullopt;
@@ -126,15 +131,36 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   });
 }
 
+void reportIntercepted(Signals* s, const std::string& address) {
+  if (address == s->native->lastIntercepted) return;
+  s->native->lastIntercepted = address;
+  platform::NavigationRequest request{address, true};
+  toCore(s, [request](CoreView& c) {
+    if (c.callbacks.navigation) c.callbacks.navigation(request);
+  });
+}
+
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
   auto* s = static_cast<Signals*>(data);
   s->native->loadFailed = true;
-  if (!isCancellation(error)) {
-    platform::LoadError e{uri ? uri : "", true, errorType(error), error->message};
-    toCore(s, [e](CoreView& c) {
-      if (c.callbacks.loadError) c.callbacks.loadError(e);
-    });
+  const std::string address = uri ? uri : "";
+  if (isCancellation(error)) {
+    // The web process extension cancels guarded navigations before their request is sent; the
+    // cancellation is how the view learns of them (a message from a page in a process that is
+    // being swapped in can be lost).
+    std::string lowered = address;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const auto& marker : s->native->intercepts) {
+      if (lowered.find(marker) == std::string::npos) continue;
+      reportIntercepted(s, address);
+      break;
+    }
+    return TRUE;
   }
+  platform::LoadError e{address, true, errorType(error), error->message};
+  toCore(s, [e](CoreView& c) {
+    if (c.callbacks.loadError) c.callbacks.loadError(e);
+  });
   return TRUE;  // no engine error page: the screen shows its own
 }
 
@@ -217,12 +243,7 @@ gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer
   }
   if (name == msg::kIntercepted) {
     GVariant* p = webkit_user_message_get_parameters(message);
-    if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_STRING)) {
-      platform::NavigationRequest request{g_variant_get_string(p, nullptr), true};
-      toCore(s, [request](CoreView& c) {
-        if (c.callbacks.navigation) c.callbacks.navigation(request);
-      });
-    }
+    if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_STRING)) reportIntercepted(s, g_variant_get_string(p, nullptr));
     return TRUE;
   }
   return FALSE;
@@ -337,7 +358,12 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
   g_object_ref_sink(view);
   g_object_unref(wsettings);
 
-  auto native = std::make_shared<NativeView>(NativeView{view, context, host});
+  auto native = std::make_shared<NativeView>(NativeView{view, context, host, false, {}});
+  for (const auto& m : settings.interceptMainFrameContaining) {
+    std::string lowered = m;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    native->intercepts.push_back(lowered);
+  }
   auto core = std::make_shared<CoreView>(CoreView{std::move(callbacks), {}});
   auto* signals = new Signals{native, core, content};
   // The signal data lives as long as the view; the environment too.

@@ -1,6 +1,7 @@
 // kvctl demo-cdn: serves a site folder (config.json and sdks/<name>/) over HTTPS on 127.0.0.1 the
 // way the real CDN does: the configuration document at its fixed path, each SDK folder as a zip
 // bundle with an ETag, HEAD and If-None-Match answered. For demos and end-to-end tests.
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <openssl/sha.h>
 #include <sstream>
 #include <thread>
 
@@ -116,7 +116,8 @@ class Site {
     add(kConfigPath, withBase(readFile(dir / "config.json"), base), "application/json");
     if (fs::exists(dir / "sdks")) {
       for (const auto& e : fs::directory_iterator(dir / "sdks")) {
-        if (e.is_directory()) add("/bundles/" + e.path().filename().string() + ".zip", zipFolder(e.path(), base), "application/zip");
+        if (e.is_directory())
+          add("/bundles/" + e.path().filename().string() + ".zip", zipFolder(e.path(), base), "application/zip");
       }
     }
     // Plain pages outside the bundles (shop pages, foreign frames).

@@ -53,6 +53,10 @@ class FakeShellServices : public ShellServices {
     return "https://localhost:4443/sdk/" + s.id + "/index.html" + (query ? "?" + *query : "") +
            (route ? "#" + *route : "");
   }
+  asio::awaitable<void> awaitFileServer() override {
+    ++serverWaits;
+    co_return;
+  }
   std::optional<std::string> fileServerCertificatePem() override { return pem; }
   std::optional<std::string> fileServerPin() override { return pin; }
   std::shared_ptr<void> watchFileServer(std::function<void()> changed) override {
@@ -94,6 +98,7 @@ class FakeShellServices : public ShellServices {
   std::optional<std::string> shareError;
   bool shareResult = true;
   int flushes = 0;
+  int serverWaits = 0;
 };
 
 }  // namespace kv::test

@@ -220,6 +220,8 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   const std::string lowered = lower(address);
   for (const auto& marker : state()->intercepts) {
     if (lowered.find(marker) != std::string::npos) {
+      // Reported by message; the view also sees the cancellation (a message from a page that is
+      // still being swapped in can be lost).
       auto* message = webkit_user_message_new(msg::kIntercepted, g_variant_new_string(address.c_str()));
       webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
       return TRUE;
