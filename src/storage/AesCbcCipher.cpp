@@ -94,12 +94,63 @@ std::string AesCbcCipher::decryptBytes(std::string_view cipher) const {
   return out;
 }
 
+// Encrypts and encodes in slices straight into the Base64 text, so a large input needs no second
+// buffer of its size (half a megabyte of log text stays one allocation of the result).
 std::string AesCbcCipher::encrypt(std::string_view plain) const {
-  return base64Encode(encryptBytes(plain));
+  constexpr std::size_t kSlice = 3 * 16 * 1024;  // whole cipher blocks and whole Base64 groups
+  auto ctx = newContext();
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, material_.key.data(), material_.iv.data()) != 1) {
+    throw Error("Cannot set up the cipher");
+  }
+  const std::size_t cipherLength = (plain.size() / kBlock + 1) * kBlock;
+  std::string out(4 * ((cipherLength + 2) / 3) + 1, '\0');
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  unsigned char slice[kSlice + kBlock];
+  const auto* src = reinterpret_cast<const unsigned char*>(plain.data());
+  std::size_t left = plain.size();
+  while (left >= kSlice) {
+    int n = 0;
+    if (EVP_EncryptUpdate(ctx.get(), slice, &n, src, static_cast<int>(kSlice)) != 1 || n != static_cast<int>(kSlice)) {
+      throw Error("Encryption failed");
+    }
+    dst += EVP_EncodeBlock(dst, slice, n);
+    src += kSlice;
+    left -= kSlice;
+  }
+  int n1 = 0;
+  int n2 = 0;
+  if (EVP_EncryptUpdate(ctx.get(), slice, &n1, src, static_cast<int>(left)) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), slice + n1, &n2) != 1) {
+    throw Error("Encryption failed");
+  }
+  dst += EVP_EncodeBlock(dst, slice, n1 + n2);
+  out.resize(static_cast<std::size_t>(dst - reinterpret_cast<unsigned char*>(out.data())));
+  return out;
 }
 
 std::string AesCbcCipher::decrypt(std::string_view base64) const {
-  return decryptBytes(base64Decode(base64));
+  if (base64.size() % 4 != 0) return decryptBytes(base64Decode(base64));  // reports the Base64 error
+  const std::size_t cipherLength = base64DecodedSize(base64);
+  if (cipherLength % kBlock != 0) {
+    base64Decode(base64);  // a Base64 error comes first
+    throw ArgumentError("Input data length must be a multiple of cipher's block size");
+  }
+  auto ctx = newContext();
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, material_.key.data(), material_.iv.data()) != 1) {
+    throw Error("Cannot set up the cipher");
+  }
+  std::string out(cipherLength + kBlock, '\0');
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  base64DecodeSlices(base64, [&](const unsigned char* p, std::size_t n) {
+    int written = 0;
+    if (EVP_DecryptUpdate(ctx.get(), dst, &written, p, static_cast<int>(n)) != 1) throw Error("Decryption failed");
+    dst += written;
+  });
+  int last = 0;
+  if (EVP_DecryptFinal_ex(ctx.get(), dst, &last) != 1) throw PaddingError("Invalid or corrupted pad block");
+  dst += last;
+  out.resize(static_cast<std::size_t>(dst - reinterpret_cast<unsigned char*>(out.data())));
+  return out;
 }
 
 std::string AesCbcCipher::decryptText(std::string_view base64) const {
