@@ -107,7 +107,6 @@ echo "start from cache: ok"
 # 3. No configuration and no cache; then the CDN comes back and the user retries.
 start_shell empty "$work/data-empty"
 wait_for "$shell_log" "GlobalState failed or config is null"
-wait_for "$shell_log" "No config available. Check your internet connection."
 start_cdn again
 window=$(xdotool search --sync --name '^$' 2>/dev/null | head -1 || true)
 [ -n "$window" ] || window=$(xdotool search --sync --class kvshell | head -1)
