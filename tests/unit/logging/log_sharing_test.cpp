@@ -82,6 +82,8 @@ TEST_F(LogSharingTest, NothingToShare) {
 }
 
 TEST_F(LogSharingTest, ArchiveHoldsTheTreeWithModesAndTimes) {
+  // A day after 250301, so the sink's pruning keeps that folder.
+  kv::test::VirtualTime time(std::chrono::system_clock::from_time_t(1740830400 + 86400));
   runCore(LogFileSink::instance().init());
   const fs::path day = logFolder() / "250301";
   fs::create_directories(day);
