@@ -259,6 +259,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   kv::Runtime::instance().stopCoreThread();
+  kv::LogFileSink::instance().flushAtExit();
   kv::setLogSink(nullptr);
   return 0;
 }

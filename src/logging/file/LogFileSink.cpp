@@ -223,6 +223,9 @@ int LogFileSink::writeOut(const fs::path& logFolder, const Taken& taken) {
 }
 
 void LogFileSink::flushAtExit() {
+  // The core loop has stopped and may be destroyed before this singleton: drop the timer now.
+  timer_.reset();
+  timerArmed_ = true;  // nothing arms it again
   if (!writable()) return;
   Taken taken;
   fs::path logFolder;
