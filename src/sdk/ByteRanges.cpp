@@ -16,11 +16,11 @@ struct Parts {
 };
 
 // The text after "bytes=" split on "-", when that gives exactly two parts.
-std::optional<Parts> twoParts(std::string_view spec) {
-  const auto dash = spec.find('-');
+std::optional<Parts> twoParts(std::string_view text) {
+  const auto dash = text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  if (spec.find('-', dash + 1) != std::string_view::npos) return std::nullopt;
-  return Parts{spec.substr(0, dash), spec.substr(dash + 1)};
+  if (text.find('-', dash + 1) != std::string_view::npos) return std::nullopt;
+  return Parts{text.substr(0, dash), text.substr(dash + 1)};
 }
 
 RangeDecision whole(std::uint64_t size) {
