@@ -23,6 +23,9 @@ namespace {
 constexpr Logger kLog{tags::Storage};
 
 std::unique_ptr<LocalStorageService>& slot() {
+  // The service's write strand runs on the runtime's worker pool: create the runtime first so
+  // that it is destroyed after the service at exit.
+  Runtime::instance();
   static std::unique_ptr<LocalStorageService> service;
   return service;
 }
