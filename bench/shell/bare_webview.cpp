@@ -1,0 +1,66 @@
+// The reference for the shell benchmark: one bare WebKitGTK web view that loads a page and answers
+// its script messages through a handler with reply, with nothing of the shell around it.
+// Usage: bare_webview <page address>. The page's {action: "REPORT", text} messages are printed to
+// stdout as "bench: <text>"; every other message gets a small reply. The first message prints
+// "first message".
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool firstSeen = false;
+
+gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  if (!firstSeen) {
+    firstSeen = true;
+    std::printf("first message\n");
+    std::fflush(stdout);
+  }
+  // Read the action, as any real handler must before it can answer.
+  JSCValue* action = jsc_value_object_get_property(message, "action");
+  char* name = jsc_value_is_string(action) ? jsc_value_to_string(action) : nullptr;
+  if (name && std::strcmp(name, "REPORT") == 0) {
+    JSCValue* text = jsc_value_object_get_property(message, "text");
+    char* line = jsc_value_to_string(text);
+    std::printf("bench: %s\n", line);
+    std::fflush(stdout);
+    g_free(line);
+    g_object_unref(text);
+  }
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), "bench");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  g_free(name);
+  g_object_unref(action);
+  return TRUE;
+}
+
+void onActivate(GtkApplication* app, gpointer page) {
+  GtkWidget* window = gtk_application_window_new(app);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 700);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(onMessage), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, static_cast<const char*>(page));
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "Usage: %s <page address>\n", argv[0]);
+    return 2;
+  }
+  GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "activate", G_CALLBACK(onActivate), argv[1]);
+  char* args[] = {argv[0], nullptr};
+  const int status = g_application_run(G_APPLICATION(app), 1, args);
+  g_object_unref(app);
+  return status;
+}

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# kvshell against a bare WebKitGTK page (bare_webview), both in the same run under a virtual
+# display: bridge round trips from the page (20,000 small calls, 2,000 calls of 100 KB), start to
+# the page's first message with the bundle cached, and PSS of the program and its WebKit processes
+# once the page is ready. Each figure is printed next to the reference and their ratio.
+# Usage: bench/shell/run.sh [build dir with KV_BUILD_GTK=ON] (default: build/)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+kvshell="$build/src/app/kvshell"
+kvctl="$build/src/tool/kvctl"
+bare="$build/bench/shell/bare_webview"
+site="$root/bench/shell/site"
+for f in "$kvshell" "$kvctl" "$bare"; do [ -x "$f" ] || { echo "Missing $f (build with KV_BUILD_GTK=ON)" >&2; exit 1; }; done
+
+if [ -z "${KV_BENCH_INNER:-}" ]; then
+  export KV_BENCH_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$build"
+fi
+
+runs=${KV_BENCH_RUNS:-3}
+export GSK_RENDERER=${GSK_RENDERER:-cairo}
+work=$(mktemp -d)
+cdn_pid="" pid=""
+cleanup() {
+  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [ -n "$cdn_pid" ] && kill -TERM "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# wait_for FILE TEXT SECONDS: polls every 5 ms; fails after SECONDS.
+wait_for() {
+  local end=$((SECONDS + $3))
+  until grep -qF -- "$2" "$1" 2>/dev/null; do
+    [ $SECONDS -lt $end ] && kill -0 "$pid" 2>/dev/null || { echo "No \"$2\" in $1:" >&2; tail -20 "$1" >&2; exit 1; }
+    sleep 0.005
+  done
+}
+
+# PSS in KiB of a process and all its descendants.
+pss_tree() {
+  local total=0 p kids
+  local queue=("$1")
+  while [ ${#queue[@]} -gt 0 ]; do
+    p=${queue[0]}
+    queue=("${queue[@]:1}")
+    total=$((total + $(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)))
+    kids=$(cat /proc/"$p"/task/*/children 2>/dev/null || true)
+    for k in $kids; do queue+=("$k"); done
+  done
+  echo "$total"
+}
+
+stop() {
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+
+"$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" >"$work/cdn.log" 2>&1 &
+cdn_pid=$!
+pid=$cdn_pid
+wait_for "$work/cdn.log" "cdn: " 30
+pid=""
+cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
+mkdir -p "$work/data" "$work/tmp"
+cat >"$work/settings.json" <<JSON
+{"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"],
+ "extraCaFile": "$work/cdn/demo-cdn-ca.pem", "assetsDir": "$root/assets"}
+JSON
+
+# start NAME LOG READY-TEXT: launches, returns the milliseconds to READY-TEXT in $start_ms.
+start() {
+  local name=$1 log=$2 text=$3 t0 t1
+  t0=$(date +%s%N)
+  if [ "$name" = kvshell ]; then
+    "$kvshell" --settings "$work/settings.json" --log-stderr >"$log" 2>&1 &
+  else
+    "$bare" "file://$site/sdks/bench/index.html" >"$log" 2>&1 &
+  fi
+  pid=$!
+  wait_for "$log" "$text" 60
+  t1=$(date +%s%N)
+  start_ms=$(((t1 - t0) / 1000000))
+}
+
+ready_kvshell="Bridge ← READY"
+ready_bare="first message"
+
+# The first start downloads and unpacks the bundle; every later one uses the cache.
+start kvshell "$work/warm.log" "$ready_kvshell"
+stop
+
+declare -a shell_start shell_pss bare_start bare_pss
+for i in $(seq 1 "$runs"); do
+  for name in kvshell bare; do
+    text=$ready_bare
+    [ $name = kvshell ] && text=$ready_kvshell
+    log="$work/$name-$i.log"
+    start $name "$log" "$text"
+    sleep 1.5
+    pss=$(pss_tree "$pid")
+    if [ $name = kvshell ]; then shell_start+=("$start_ms") shell_pss+=("$pss"); else bare_start+=("$start_ms") bare_pss+=("$pss"); fi
+    if [ "$i" = "$runs" ]; then
+      wait_for "$log" "done" 300
+      cp "$log" "$work/$name-figures.log"
+    fi
+    stop
+  done
+done
+
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+figure() { sed -n "s/.*$2 .*$3=\([0-9.]*\).*/\1/p" "$work/$1-figures.log" | head -1; }
+row() { awk -v n="$1" -v s="$2" -v b="$3" -v u="$4" -v t="$5" \
+  'BEGIN {printf "%-28s kvshell %10.4f %-4s bare %10.4f %-4s ratio %5.2f  (target <= %s)\n", n, s, u, b, u, s / b, t}'; }
+
+echo "GSK_RENDERER=$GSK_RENDERER; starts and memory: median of $runs runs each"
+echo "kvshell: $(grep -o 'resolution=.*' "$work/kvshell-figures.log" | head -1) ms; bare: $(grep -o 'resolution=.*' "$work/bare-figures.log" | head -1) ms"
+for series in small large; do
+  echo "$series: kvshell $(grep -o "$series median.*" "$work/kvshell-figures.log" | head -1)"
+  echo "$series: bare    $(grep -o "$series median.*" "$work/bare-figures.log" | head -1)"
+done
+row "small call, median" "$(figure kvshell small median)" "$(figure bare small median)" ms 1.2
+row "small call, p99" "$(figure kvshell small p99)" "$(figure bare small p99)" ms -
+row "100 KB call, median" "$(figure kvshell large median)" "$(figure bare large median)" ms 1.5
+row "100 KB call, p99" "$(figure kvshell large p99)" "$(figure bare large p99)" ms -
+row "start to first message" "$(median "${shell_start[@]}")" "$(median "${bare_start[@]}")" ms 1.2
+echo "  starts kvshell: ${shell_start[*]} ms; bare: ${bare_start[*]} ms"
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+row "PSS at page ready" "$(mib "$(median "${shell_pss[@]}")")" "$(mib "$(median "${bare_pss[@]}")")" MiB 1.15
+echo "  PSS kvshell: ${shell_pss[*]} KiB; bare: ${bare_pss[*]} KiB"
