@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Screenshot of the loading overlay while its card flips: a page that holds READY back for a
+# moment, and a shot taken a little after the shell logs READY (the flip runs in the first part of
+# the fade that follows it).
+# Usage: bench/shell/overlay-shot.sh [build dir with KV_BUILD_GTK=ON] [output.png]
+# KV_SHOT_DELAY (seconds after the READY line, default 0.12) picks the moment.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+out=$(realpath -m "${2:-$root/docs/screenshots/overlay-mid-flip.png}")
+kvshell="$build/src/app/kvshell"
+kvctl="$build/src/tool/kvctl"
+site="$root/bench/shell/overlay-site"
+
+if [ -z "${KV_SHOT_INNER:-}" ]; then
+  export KV_SHOT_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$build" "$out"
+fi
+
+export GSK_RENDERER=${GSK_RENDERER:-cairo}
+work=$(mktemp -d)
+cdn_pid="" pid=""
+cleanup() {
+  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [ -n "$cdn_pid" ] && kill -TERM "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+wait_for() {
+  for _ in $(seq 1 12000); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.005
+  done
+  echo "No \"$2\" in $1" >&2
+  tail -20 "$1" >&2
+  exit 1
+}
+
+"$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" >"$work/cdn.log" 2>&1 &
+cdn_pid=$!
+wait_for "$work/cdn.log" "cdn: "
+cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
+mkdir -p "$work/data" "$work/tmp"
+cat >"$work/settings.json" <<JSON
+{"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"],
+ "extraCaFile": "$work/cdn/demo-cdn-ca.pem", "assetsDir": "$root/assets"}
+JSON
+"$kvshell" --settings "$work/settings.json" --log-stderr >"$work/shell.log" 2>&1 &
+pid=$!
+wait_for "$work/shell.log" "Bridge ← READY"
+sleep "${KV_SHOT_DELAY:-0.12}"
+mkdir -p "$(dirname "$out")"
+import -window root "$out"
+echo "Screenshot: $out"
