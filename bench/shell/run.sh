@@ -4,6 +4,7 @@
 # the page's first message with the bundle cached, and PSS of the program and its WebKit processes
 # once the page is ready. Each figure is printed next to the reference and their ratio.
 # Usage: bench/shell/run.sh [build dir with KV_BUILD_GTK=ON] (default: build/)
+# KV_BENCH_RUNS: starts per program (default 3); KV_BENCH_KEEP=1 keeps the logs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -25,7 +26,7 @@ cdn_pid="" pid=""
 cleanup() {
   [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   [ -n "$cdn_pid" ] && kill -TERM "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
-  rm -rf "$work"
+  if [ -n "${KV_BENCH_KEEP:-}" ]; then echo "Logs kept in $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
