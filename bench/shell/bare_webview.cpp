@@ -40,7 +40,8 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 
 void onActivate(GtkApplication* app, gpointer page) {
   GtkWidget* window = gtk_application_window_new(app);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 700);
+  // The size kvshell opens with, so both draw the same surface.
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(onMessage), nullptr);

@@ -39,14 +39,17 @@ wait_for() {
   done
 }
 
-# PSS in KiB of a process and all its descendants.
+# PSS in KiB of a process and all its descendants; each process's share goes to $work/pss-<pid>.
 pss_tree() {
-  local total=0 p kids
+  local total=0 p kids one
   local queue=("$1")
+  : >"$work/pss-$1"
   while [ ${#queue[@]} -gt 0 ]; do
     p=${queue[0]}
     queue=("${queue[@]:1}")
-    total=$((total + $(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)))
+    one=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    echo "    $(cat "/proc/$p/comm" 2>/dev/null) $one KiB" >>"$work/pss-$1"
+    total=$((total + one))
     kids=$(cat /proc/"$p"/task/*/children 2>/dev/null || true)
     for k in $kids; do queue+=("$k"); done
   done
@@ -103,6 +106,7 @@ for i in $(seq 1 "$runs"); do
     sleep 1.5
     pss=$(pss_tree "$pid")
     if [ $name = kvshell ]; then shell_start+=("$start_ms") shell_pss+=("$pss"); else bare_start+=("$start_ms") bare_pss+=("$pss"); fi
+    cp "$work/pss-$pid" "$work/$name-pss.txt"
     if [ "$i" = "$runs" ]; then
       wait_for "$log" "done" 300
       cp "$log" "$work/$name-figures.log"
@@ -131,3 +135,7 @@ echo "  starts kvshell: ${shell_start[*]} ms; bare: ${bare_start[*]} ms"
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 row "PSS at page ready" "$(mib "$(median "${shell_pss[@]}")")" "$(mib "$(median "${bare_pss[@]}")")" MiB 1.15
 echo "  PSS kvshell: ${shell_pss[*]} KiB; bare: ${bare_pss[*]} KiB"
+echo "  by process, last run: kvshell"
+cat "$work/kvshell-pss.txt"
+echo "  bare"
+cat "$work/bare-pss.txt"
