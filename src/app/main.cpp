@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     runtime.startCoreThread();
     runtime.postToCore([] { startStartupSequence(defaultStartupSteps()); });
   });
-  runtime.stopCoreThread();
+  runtime.shutdown();
   // What was printed or logged since the last timed write goes to disk before the process ends.
   uninstallConsoleCapture();
   LogFileSink::instance().flushAtExit();

@@ -43,6 +43,9 @@ class Runtime {
   // Runs the core loop on its own thread until stopCoreThread().
   void startCoreThread();
   void stopCoreThread();
+  // Stops the core loop and waits for the worker pool to finish what it holds. Called before the
+  // process exits, so no worker still runs while libraries tear down their globals.
+  void shutdown();
   bool onCoreThread() const;
 
   void postToCore(std::function<void()> fn) { asio::post(loop_, std::move(fn)); }

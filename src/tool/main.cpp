@@ -5,6 +5,7 @@
 
 #include "core/BuildConfig.h"
 #include "core/Errors.h"
+#include "core/Runtime.h"
 #include "core/Settings.h"
 #include "platform/LinuxSystem.h"
 #include "platform/Ports.h"
@@ -87,13 +88,16 @@ int main(int argc, char** argv) {
   kv::platform::LinuxSystem system;
   kv::platform::ports().paths = &paths;
   kv::platform::ports().system = &system;
+  int status = 1;
   try {
-    return command.run(rest);
+    status = command.run(rest);
   } catch (const kv::tool::UsageError& e) {
     std::fprintf(stderr, "kvctl %s: %s\nUsage: %s", name.c_str(), e.what(), command.usage.c_str());
-    return 2;
+    status = 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvctl %s: %s\n", name.c_str(), kv::errorText(e).c_str());
-    return 1;
   }
+  // No worker may still run while libraries tear down their globals at exit.
+  kv::Runtime::instance().shutdown();
+  return status;
 }
