@@ -9,7 +9,9 @@ Runtime& Runtime::instance() {
 
 Runtime::Runtime() : workers_(std::make_unique<asio::thread_pool>(2)) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
 void Runtime::shutdown() {
   stopCoreThread();
