@@ -136,8 +136,13 @@ boost::asio::awaitable<Json> dispatchOwned(std::shared_ptr<BridgeContext> contex
 }  // namespace
 
 platform::ScriptHandler appBridgeHandler(std::shared_ptr<BridgeContext> context) {
-  return [context](const platform::CallerFrame& caller, Json arguments) {
-    return dispatchOwned(context, caller, std::move(arguments));
+  // The controller keeps the handler and the context keeps the controller: hold the context
+  // weakly so a replaced web view frees both.
+  std::weak_ptr<BridgeContext> weak = context;
+  return [weak](const platform::CallerFrame& caller, Json arguments) {
+    auto owned = weak.lock();
+    if (!owned) throw Error("The page's bridge has been closed");
+    return dispatchOwned(std::move(owned), caller, std::move(arguments));
   };
 }
 
