@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
@@ -251,16 +252,24 @@ asio::awaitable<void> LogFileSink::pruneOldDays() {
   if (!logFolder) co_return;
   const WallTime cutoff = Clock::instance().now() - kRetention;
   auto work = [folder = *logFolder, cutoff] {
+    // Collect first: removing entries while a directory is being read may make
+    // the reader skip others.
+    std::vector<fs::path> expired;
     try {
       std::error_code ec;
       if (!fs::is_directory(folder, ec)) return;
       for (const auto& entry : fs::directory_iterator(folder)) {
-        if (!entry.is_directory()) continue;
+        if (!entry.is_directory(ec)) continue;
         const auto date = dayFolderDate(entry.path().filename().string());
-        if (date && *date < cutoff) fs::remove_all(entry.path());
+        if (date && *date < cutoff) expired.push_back(entry.path());
       }
     } catch (...) {
-      // A failing pass ends silently; the next start tries again.
+      // An unreadable folder ends the pass; the next start tries again.
+      return;
+    }
+    for (const auto& path : expired) {
+      std::error_code ec;
+      fs::remove_all(path, ec);  // one stubborn day does not keep the others
     }
   };
   co_await Runtime::instance().onWorker(std::move(work));
