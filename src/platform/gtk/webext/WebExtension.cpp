@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -128,8 +128,13 @@ bool validHandlerName(JSCValue* name) {
   // Checked on the JSON form: an embedded NUL would otherwise cut the name short.
   char* json = jsc_value_to_json(name, 0);
   if (!json) return false;
-  static const std::regex kName("^\"[A-Za-z][A-Za-z0-9_]{0,63}\"$");
-  const bool ok = std::regex_match(json, kName);
+  // "\"" + a letter + up to 63 letters, digits or underscores + "\""
+  const std::string_view text(json);
+  bool ok =
+      text.size() >= 3 && text.size() <= 66 && text.front() == '"' && text.back() == '"' && g_ascii_isalpha(text[1]);
+  for (size_t i = 2; ok && i + 1 < text.size(); ++i) {
+    ok = g_ascii_isalnum(text[i]) || text[i] == '_';
+  }
   g_free(json);
   return ok;
 }
