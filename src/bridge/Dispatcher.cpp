@@ -8,6 +8,7 @@
 #include "bridge/DispatchStages.h"
 #include "bridge/LifecycleActions.h"
 #include "core/Errors.h"
+#include "core/JsonParse.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 
@@ -45,7 +46,7 @@ int nestingDepth(std::string_view text) {
 // A text argument decoded; throws for text that is not JSON.
 Json decodeText(const std::string& text) {
   if (nestingDepth(text) > kMaxDepth) throw Error("Bridge message is nested too deeply");
-  Json value = Json::parse(text, nullptr, false);
+  Json value = parseOrderedJson(text);
   if (value.is_discarded()) throw Error("Bridge message is not valid JSON");
   return value;
 }

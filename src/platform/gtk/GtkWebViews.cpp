@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/Errors.h"
+#include "core/JsonParse.h"
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
 #include "logging/Logger.h"
@@ -206,7 +207,7 @@ void handleCall(Signals* s, WebKitWebView* view, WebKitUserMessage* message) {
     sendReply(message, false, "The calling page is no longer shown");
     return;
   }
-  nlohmann::ordered_json args = nlohmann::ordered_json::parse(argsJson, nullptr, false);
+  nlohmann::ordered_json args = parseOrderedJson(argsJson);
   if (args.is_discarded() || !args.is_array()) {
     sendReply(message, false, "Malformed arguments");
     return;
