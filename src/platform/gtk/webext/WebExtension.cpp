@@ -34,6 +34,10 @@ struct Binding {
   GWeakRef frame;
   guint64 frameId = 0;
   guint64 generation = 0;
+  // The origin belongs to the document; a window keeps its document until its address changes
+  // (the first blank document of a frame is the one case of a window taking a new document).
+  std::string originOf;
+  std::string origin;
 };
 
 void freeBinding(gpointer data) {
@@ -175,7 +179,12 @@ JSCValue* callHandler(GPtrArray* args, gpointer data) {
   auto* call = new PendingCall{JSC_CONTEXT(g_object_ref(ctx)), nullptr};
   JSCValue* promise = jsc_value_new_promise(ctx, captureResolve, call);
 
-  const std::string origin = frameOrigin(frame);
+  const char* uri = webkit_frame_get_uri(frame);
+  if (binding->origin.empty() || binding->originOf != (uri ? uri : "")) {
+    binding->origin = frameOrigin(frame);
+    binding->originOf = uri ? uri : "";
+  }
+  const std::string& origin = binding->origin;
   GVariant* params = g_variant_new(msg::kCallParams, name, argsJson, webkit_web_page_get_id(page),
                                    webkit_frame_get_id(frame), webkit_frame_is_main_frame(frame), origin.c_str());
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(msg::kCall, params), nullptr, onReply, call);
