@@ -30,12 +30,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# wait_for FILE TEXT SECONDS: polls every 5 ms; fails after SECONDS.
+# wait_for FILE TEXT SECONDS [POLL]: polls every POLL seconds (default 5 ms); fails after SECONDS.
+# Waits during the round trips poll slowly: a grep every 5 ms takes CPU from what is measured.
 wait_for() {
   local end=$((SECONDS + $3))
   until grep -qF -- "$2" "$1" 2>/dev/null; do
     [ $SECONDS -lt $end ] && kill -0 "$pid" 2>/dev/null || { echo "No \"$2\" in $1:" >&2; tail -20 "$1" >&2; exit 1; }
-    sleep 0.005
+    sleep "${4:-0.005}"
   done
 }
 
@@ -107,29 +108,37 @@ for i in $(seq 1 "$runs"); do
     pss=$(pss_tree "$pid")
     if [ $name = kvshell ]; then shell_start+=("$start_ms") shell_pss+=("$pss"); else bare_start+=("$start_ms") bare_pss+=("$pss"); fi
     cp "$work/pss-$pid" "$work/$name-pss.txt"
-    if [ "$i" = "$runs" ]; then
-      wait_for "$log" "done" 300
-      cp "$log" "$work/$name-figures.log"
-    fi
+    # Round trips in every run: the machine's speed drifts, so each run pairs both programs.
+    wait_for "$log" "done" 300 1
+    cp "$log" "$work/$name-figures-$i.log"
     stop
   done
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-figure() { sed -n "s/.*$2 .*$3=\([0-9.]*\).*/\1/p" "$work/$1-figures.log" | head -1; }
+figure() { sed -n "s/.*$2 .*$3=\([0-9.]*\).*/\1/p" "$work/$1-figures-$4.log" | head -1; }
+ratio() { awk -v s="$1" -v b="$2" 'BEGIN {printf "%.3f", s / b}'; }
 row() { awk -v n="$1" -v s="$2" -v b="$3" -v u="$4" -v t="$5" \
   'BEGIN {printf "%-28s kvshell %10.4f %-4s bare %10.4f %-4s ratio %5.2f  (target <= %s)\n", n, s, u, b, u, s / b, t}'; }
+# A round-trip figure: medians over the runs, and the median of the per-run ratios.
+series_row() {
+  local label=$1 series=$2 stat=$3 target=$4 i
+  local -a shell=() bare=() ratios=()
+  for i in $(seq 1 "$runs"); do
+    shell+=("$(figure kvshell "$series" "$stat" "$i")")
+    bare+=("$(figure bare "$series" "$stat" "$i")")
+    ratios+=("$(ratio "${shell[-1]}" "${bare[-1]}")")
+  done
+  row "$label" "$(median "${shell[@]}")" "$(median "${bare[@]}")" ms "$target"
+  echo "  per run: kvshell ${shell[*]}; bare ${bare[*]}; ratios ${ratios[*]} (median $(median "${ratios[@]}"))"
+}
 
-echo "GSK_RENDERER=$GSK_RENDERER; starts and memory: median of $runs runs each"
-echo "kvshell: $(grep -o 'resolution=.*' "$work/kvshell-figures.log" | head -1) ms; bare: $(grep -o 'resolution=.*' "$work/bare-figures.log" | head -1) ms"
-for series in small large; do
-  echo "$series: kvshell $(grep -o "$series median.*" "$work/kvshell-figures.log" | head -1)"
-  echo "$series: bare    $(grep -o "$series median.*" "$work/bare-figures.log" | head -1)"
-done
-row "small call, median" "$(figure kvshell small median)" "$(figure bare small median)" ms 1.2
-row "small call, p99" "$(figure kvshell small p99)" "$(figure bare small p99)" ms -
-row "100 KB call, median" "$(figure kvshell large median)" "$(figure bare large median)" ms 1.5
-row "100 KB call, p99" "$(figure kvshell large p99)" "$(figure bare large p99)" ms -
+echo "GSK_RENDERER=$GSK_RENDERER; every figure: median of $runs runs, each run starting both programs"
+echo "kvshell: $(grep -o 'resolution=.*' "$work/kvshell-figures-1.log" | head -1) ms; bare: $(grep -o 'resolution=.*' "$work/bare-figures-1.log" | head -1) ms"
+series_row "small call, median" small median 1.2
+series_row "small call, p99" small p99 -
+series_row "100 KB call, median" large median 1.5
+series_row "100 KB call, p99" large p99 -
 row "start to first message" "$(median "${shell_start[@]}")" "$(median "${bare_start[@]}")" ms 1.2
 echo "  starts kvshell: ${shell_start[*]} ms; bare: ${bare_start[*]} ms"
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
