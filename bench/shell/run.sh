@@ -30,14 +30,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# wait_for FILE TEXT SECONDS [POLL]: polls every POLL seconds (default 5 ms); fails after SECONDS.
-# Waits during the round trips poll slowly: a grep every 5 ms takes CPU from what is measured.
+# wait_for FILE TEXT SECONDS: returns as soon as TEXT is in FILE (tail follows the file through
+# inotify: polling with a grep every few milliseconds would take CPU from what is measured);
+# fails after SECONDS or when the process ends first.
 wait_for() {
-  local end=$((SECONDS + $3))
-  until grep -qF -- "$2" "$1" 2>/dev/null; do
-    [ $SECONDS -lt $end ] && kill -0 "$pid" 2>/dev/null || { echo "No \"$2\" in $1:" >&2; tail -20 "$1" >&2; exit 1; }
-    sleep "${4:-0.005}"
-  done
+  if ! timeout "$3" grep -m1 -qF -- "$2" < <(tail --pid="$pid" -n +1 -f "$1" 2>/dev/null); then
+    echo "No \"$2\" in $1:" >&2
+    tail -20 "$1" >&2
+    exit 1
+  fi
 }
 
 # PSS in KiB of a process and all its descendants; each process's share goes to $work/pss-<pid>.
@@ -109,7 +110,7 @@ for i in $(seq 1 "$runs"); do
     if [ $name = kvshell ]; then shell_start+=("$start_ms") shell_pss+=("$pss"); else bare_start+=("$start_ms") bare_pss+=("$pss"); fi
     cp "$work/pss-$pid" "$work/$name-pss.txt"
     # Round trips in every run: the machine's speed drifts, so each run pairs both programs.
-    wait_for "$log" "done" 300 1
+    wait_for "$log" "done" 300
     cp "$log" "$work/$name-figures-$i.log"
     stop
   done
