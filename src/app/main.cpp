@@ -8,6 +8,7 @@
 #include "core/Errors.h"
 #include "core/Runtime.h"
 #include "core/Settings.h"
+#include "core/http/TrustStore.h"
 #include "logging/ConsoleCapture.h"
 #include "logging/ErrorHook.h"
 #include "logging/LogSink.h"
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvshell: %s\n", e.what());
     return 2;
   }
+
+  // Read while the window starts, not when the configuration is first fetched.
+  TrustStore::preload();
 
   // The error guard and the console hook are in place before anything else runs; lines wait in
   // the file sink until the start-up sequence initialises it.

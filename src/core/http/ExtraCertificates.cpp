@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "core/http/TrustStore.h"
+
 namespace kv {
 
 std::shared_ptr<const ExtraCertificates> ExtraCertificates::load(const std::optional<std::filesystem::path>& file) {
@@ -27,10 +29,14 @@ std::shared_ptr<const ExtraCertificates> ExtraCertificates::load(const std::opti
   return out;
 }
 
-void ExtraCertificates::addTo(void* sslContext) const {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  for (const auto& cert : certificates) X509_STORE_add_cert(store, static_cast<X509*>(cert.get()));
-  ERR_clear_error();  // a certificate already in the store is not a failure
+X509_STORE* ExtraCertificates::store() const {
+  std::call_once(built_, [this] {
+    store_.reset(TrustStore::copyOfSystem(), X509_STORE_free);
+    if (!store_) return;
+    for (const auto& cert : certificates) X509_STORE_add_cert(store_.get(), static_cast<X509*>(cert.get()));
+    ERR_clear_error();  // a certificate the system already trusts is not a failure
+  });
+  return store_.get();
 }
 
 }  // namespace kv

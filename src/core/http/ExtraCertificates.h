@@ -1,6 +1,9 @@
 #pragma once
+#include <openssl/types.h>
+
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +18,12 @@ struct ExtraCertificates {
   std::optional<std::string> loadError;
 
   static std::shared_ptr<const ExtraCertificates> load(const std::optional<std::filesystem::path>& file);
-  // Adds the certificates to the trust store of an OpenSSL SSL_CTX.
-  void addTo(void* sslContext) const;
+  // The system's authorities and these, built at first use and kept for the client's lifetime.
+  X509_STORE* store() const;
+
+ private:
+  mutable std::once_flag built_;
+  mutable std::shared_ptr<X509_STORE> store_;
 };
 
 }  // namespace kv

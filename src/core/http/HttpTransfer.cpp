@@ -1,6 +1,7 @@
 #include "core/http/HttpTransfer.h"
 
 #include <fcntl.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
@@ -13,6 +14,7 @@
 #include "core/Utf8.h"
 #include "core/http/CurlMulti.h"
 #include "core/http/ExtraCertificates.h"
+#include "core/http/TrustStore.h"
 
 namespace kv {
 
@@ -193,12 +195,12 @@ void HttpTransfer::configure() {
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::onXferInfo);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  if (ca_) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpTransfer::onSslContext);
-    // The trust store curl caches per client gets the same extra CAs each time; adding one twice
-    // is harmless.
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
-  }
+  // Every connection trusts the process's shared store (plus the client's extra CAs) instead of
+  // curl reading the system bundle again on the core loop.
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpTransfer::onSslContext);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
 
   HttpHeaders headers = r.headers;
   if (r.body && !r.body->is_null()) {
@@ -514,7 +516,10 @@ int HttpTransfer::onXferInfo(void* selfp, curl_off_t, curl_off_t, curl_off_t, cu
 }
 
 CURLcode HttpTransfer::onSslContext(CURL*, void* sslContext, void* selfp) {
-  static_cast<HttpTransfer*>(selfp)->ca_->addTo(sslContext);
+  const auto& ca = static_cast<HttpTransfer*>(selfp)->ca_;
+  X509_STORE* store = ca ? ca->store() : TrustStore::system();
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
   return CURLE_OK;
 }
 
