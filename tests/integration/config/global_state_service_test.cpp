@@ -12,6 +12,7 @@
 #include "storage/LocalStorageService.h"
 #include "support/CoreLoop.h"
 #include "support/FakePorts.h"
+#include "support/FreshServices.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestCa.h"
 
@@ -46,21 +47,11 @@ int closedPort() {
 class GlobalStateServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kv::setLogSink(&sink);
-    kv::CryptoService::resetForTests();
-    kv::LocalStorageService::resetForTests();
-    kv::AppVariant::resetForTests();
     runCore(kv::CryptoService::instance().init());
     runCore(storage().init());
     for (int i = 1; i <= 8; ++i) endpoints.push_back(server.url("/e" + std::to_string(i) + "/doc"));
   }
-  void TearDown() override {
-    GlobalStateService::resetForTests({});
-    kv::LocalStorageService::resetForTests();
-    kv::CryptoService::resetForTests();
-    kv::AppVariant::resetForTests();
-    kv::setLogSink(nullptr);
-  }
+  void TearDown() override { GlobalStateService::resetForTests({}); }
 
   kv::LocalStorageService& storage() { return kv::LocalStorageService::instance(); }
   GlobalStateService& service(std::chrono::milliseconds receive = 2000ms) {
@@ -93,7 +84,8 @@ class GlobalStateServiceTest : public ::testing::Test {
   std::string path(int endpoint) { return "/e" + std::to_string(endpoint) + "/doc"; }
 
   kv::test::FakePorts ports;
-  kv::MemoryLogSink sink;
+  kv::test::FreshServices<kv::CryptoService, kv::LocalStorageService, kv::AppVariant> services;
+  kv::MemoryLogSink& sink = services.log;
   kv::test::TempDir dir;
   kv::test::TestCa ca{dir.path() / "ca"};
   kv::test::HttpsTestServer server{ca};

@@ -10,6 +10,7 @@
 #include "storage/LocalStorageService.h"
 #include "support/CoreLoop.h"
 #include "support/FakePorts.h"
+#include "support/FreshServices.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestCa.h"
 
@@ -49,9 +50,6 @@ std::string slurp(const fs::path& p) {
 class SdkManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kv::setLogSink(&logs);
-    kv::LocalStorageService::resetForTests();
-    kv::CryptoService::resetForTests();
     kv::test::runCore(kv::CryptoService::instance().init());
     kv::test::runCore(kv::LocalStorageService::instance().init());
     kv::HttpClientOptions options = SdkManager::defaultClientOptions();
@@ -66,8 +64,6 @@ class SdkManagerTest : public ::testing::Test {
     subscription.reset();
     manager.reset();
     kv::test::drainLoop();
-    kv::LocalStorageService::resetForTests();
-    kv::setLogSink(nullptr);
   }
 
   // The CDN answers HEAD with `etag` (none when empty) and GET with the bundle or `getStatus`.
@@ -115,7 +111,8 @@ class SdkManagerTest : public ::testing::Test {
     logs.clear();
   }
 
-  kv::MemoryLogSink logs;
+  kv::test::FreshServices<kv::LocalStorageService, kv::CryptoService> services;
+  kv::MemoryLogSink& logs = services.log;
   kv::test::FakePorts ports;
   kv::test::TempDir scratch;
   kv::test::TestCa ca{scratch.path() / "ca"};

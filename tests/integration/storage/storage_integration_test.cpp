@@ -17,6 +17,7 @@
 #include "storage/LocalStorageService.h"
 #include "support/CoreLoop.h"
 #include "support/FakePorts.h"
+#include "support/FreshServices.h"
 
 extern char** environ;
 
@@ -39,26 +40,15 @@ std::string run(const std::string& command) {
 
 class StorageIntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kv::setLogSink(&memory);
-    kv::CryptoService::resetForTests();
-    kv::LocalStorageService::resetForTests();
-    kv::LogFileSink::resetForTests();
-    runCore(kv::CryptoService::instance().init());
-  }
-  void TearDown() override {
-    kv::setLogSink(nullptr);
-    kv::LogFileSink::resetForTests();
-    kv::LocalStorageService::resetForTests();
-    kv::CryptoService::resetForTests();
-  }
+  void SetUp() override { runCore(kv::CryptoService::instance().init()); }
   std::string openssl(const fs::path& file) {
     const auto m = kv::CipherKeyMaterial::fromSeed(kv::Settings::current().cipherSeed);
     return run("openssl enc -d -aes-256-cbc -base64 -A -K " + m.keyHex() + " -iv " + m.ivHex() + " -in '" +
                file.string() + "'");
   }
   kv::test::FakePorts ports;
-  kv::MemoryLogSink memory;
+  kv::test::FreshServices<kv::CryptoService, kv::LocalStorageService, kv::LogFileSink> services;
+  kv::MemoryLogSink& memory = services.log;
 };
 
 TEST_F(StorageIntegrationTest, RecordsAndLogPartsDecryptWithTheOpensslCommandLine) {

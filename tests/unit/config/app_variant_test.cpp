@@ -5,20 +5,13 @@
 #include "config/AppVariant.h"
 #include "logging/LogSink.h"
 #include "support/CoreLoop.h"
+#include "support/FreshServices.h"
 #include "support/TempDir.h"
 
 namespace {
 
 class AppVariantTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kv::setLogSink(&sink);
-    kv::AppVariant::resetForTests();
-  }
-  void TearDown() override {
-    kv::AppVariant::resetForTests();
-    kv::setLogSink(nullptr);
-  }
   kv::AppVariant& load(const std::string& text) {
     const auto file = dir.path() / "app_variant.json";
     std::ofstream(file) << text;
@@ -28,7 +21,8 @@ class AppVariantTest : public ::testing::Test {
   std::string lastLine() { return sink.lines().empty() ? "" : sink.lines().back(); }
 
   kv::test::TempDir dir;
-  kv::MemoryLogSink sink;
+  kv::test::FreshServices<kv::AppVariant> services;
+  kv::MemoryLogSink& sink = services.log;
 };
 
 TEST_F(AppVariantTest, DevServersMakeDevMode) {

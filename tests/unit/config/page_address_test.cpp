@@ -5,6 +5,7 @@
 #include "config/FileServerPort.h"
 #include "config/PageAddress.h"
 #include "logging/LogSink.h"
+#include "support/FreshServices.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -13,16 +14,9 @@ using kv::SdkEntry;
 
 class PageAddressTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kv::setLogSink(&sink);
-    kv::AppVariant::resetForTests();
-  }
-  void TearDown() override {
-    kv::AppVariant::resetForTests();
-    kv::setFileServerPortSource(nullptr);
-    kv::setLogSink(nullptr);
-  }
-  kv::MemoryLogSink sink;
+  void TearDown() override { kv::setFileServerPortSource(nullptr); }
+  kv::test::FreshServices<kv::AppVariant> services;
+  kv::MemoryLogSink& sink = services.log;
   SdkEntry quiz{"quiz", "index.html", "static-sdk-assets/quiz", "/quiz.zip", "https://cdn.example/quiz"};
 };
 

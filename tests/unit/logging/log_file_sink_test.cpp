@@ -15,6 +15,7 @@
 #include "storage/CryptoService.h"
 #include "support/CoreLoop.h"
 #include "support/FakePorts.h"
+#include "support/FreshServices.h"
 
 namespace {
 
@@ -36,18 +37,8 @@ kv::WallTime localNoon(int y, int m, int d) {
 
 class LogFileSinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kv::setLogSink(&memory);
-    kv::CryptoService::resetForTests();
-    runCore(kv::CryptoService::instance().init());
-    LogFileSink::resetForTests();
-  }
-  void TearDown() override {
-    settle();
-    kv::setLogSink(nullptr);
-    LogFileSink::resetForTests();
-    kv::CryptoService::resetForTests();
-  }
+  void SetUp() override { runCore(kv::CryptoService::instance().init()); }
+  void TearDown() override { settle(); }
   LogFileSink& sink() { return LogFileSink::instance(); }
   // Lets a flush that is on its way finish.
   void settle() {
@@ -61,7 +52,8 @@ class LogFileSinkTest : public ::testing::Test {
   }
 
   kv::test::FakePorts ports;
-  kv::MemoryLogSink memory;
+  kv::test::FreshServices<kv::CryptoService, LogFileSink> services;
+  kv::MemoryLogSink& memory = services.log;
 };
 
 TEST_F(LogFileSinkTest, LinesBeforeInitAreWrittenInOrderAfterIt) {

@@ -12,6 +12,7 @@
 #include "storage/CryptoService.h"
 #include "support/CoreLoop.h"
 #include "support/FakePorts.h"
+#include "support/FreshServices.h"
 
 namespace {
 
@@ -52,22 +53,13 @@ std::map<std::string, Entry> entriesOf(const fs::path& archive) {
 
 class LogSharingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kv::setLogSink(&memory);
-    kv::CryptoService::resetForTests();
-    runCore(kv::CryptoService::instance().init());
-    LogFileSink::resetForTests();
-  }
-  void TearDown() override {
-    kv::setLogSink(nullptr);
-    LogFileSink::resetForTests();
-    kv::CryptoService::resetForTests();
-  }
+  void SetUp() override { runCore(kv::CryptoService::instance().init()); }
   fs::path logFolder() { return ports.paths.applicationSupportDir() / "k9m2x7f4"; }
   fs::path archive() { return *ports.paths.temporaryDir() / "logs.zip"; }
 
   kv::test::FakePorts ports;
-  kv::MemoryLogSink memory;
+  kv::test::FreshServices<kv::CryptoService, LogFileSink> services;
+  kv::MemoryLogSink& memory = services.log;
 };
 
 TEST_F(LogSharingTest, NothingToShare) {

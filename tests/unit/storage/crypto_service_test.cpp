@@ -6,6 +6,7 @@
 #include "storage/CryptoErrors.h"
 #include "storage/CryptoService.h"
 #include "support/CoreLoop.h"
+#include "support/FreshServices.h"
 
 namespace {
 
@@ -14,16 +15,9 @@ using Json = nlohmann::ordered_json;
 
 class CryptoServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kv::setLogSink(&sink);
-    kv::CryptoService::resetForTests();
-  }
-  void TearDown() override {
-    kv::CryptoService::resetForTests();
-    kv::setLogSink(nullptr);
-  }
   kv::CryptoService& crypto() { return kv::CryptoService::instance(); }
-  kv::MemoryLogSink sink;
+  kv::test::FreshServices<kv::CryptoService> services;
+  kv::MemoryLogSink& sink = services.log;
 };
 
 template <class E, class F>

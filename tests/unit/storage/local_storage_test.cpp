@@ -9,6 +9,7 @@
 #include "storage/LocalStorageService.h"
 #include "support/CoreLoop.h"
 #include "support/FakePorts.h"
+#include "support/FreshServices.h"
 
 namespace {
 
@@ -20,16 +21,8 @@ using Json = nlohmann::ordered_json;
 class LocalStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kv::setLogSink(&sink);
-    kv::CryptoService::resetForTests();
-    kv::LocalStorageService::resetForTests();
     runCore(kv::CryptoService::instance().init());
     sink.clear();
-  }
-  void TearDown() override {
-    kv::LocalStorageService::resetForTests();
-    kv::CryptoService::resetForTests();
-    kv::setLogSink(nullptr);
   }
   kv::LocalStorageService& storage() { return kv::LocalStorageService::instance(); }
   void init() {
@@ -50,7 +43,8 @@ class LocalStorageTest : public ::testing::Test {
   }
 
   kv::test::FakePorts ports;
-  kv::MemoryLogSink sink;
+  kv::test::FreshServices<kv::CryptoService, kv::LocalStorageService> services;
+  kv::MemoryLogSink& sink = services.log;
 };
 
 TEST_F(LocalStorageTest, BeforeInitEveryOperationFails) {
