@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "logging/ConsoleCapture.h"
 #include "logging/LogSink.h"
@@ -50,13 +53,13 @@ TEST(ConsoleCapture, PrintedLinesReachTheSinkAndTheRealConsole) {
   close(console[0]);
   kv::setLogSink(nullptr);
 
-  auto lines = sink.lines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].substr(12), " Console [PRN] ready");
-  // stdout and stderr are separate pipes; their order between each other is not fixed.
-  std::sort(lines.begin() + 1, lines.end());
-  EXPECT_EQ(lines[1].substr(12), " Console [PRN] warn");
-  EXPECT_EQ(lines[2].substr(12), " Console [PRN] warning: one");
+  // stdout and stderr are separate pipes, read apart: lines of the two may come in either order
+  // (and in different milliseconds), so compare them without their times, sorted.
+  std::vector<std::string> lines;
+  for (const auto& line : sink.lines()) lines.push_back(line.substr(12));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{" Console [PRN] ready", " Console [PRN] warn", " Console [PRN] warning: one"}));
   for (const char* part : {"\x1b[32mready\x1b[0m\n", "warning: one\r\nwarn", "not captured\n"}) {
     EXPECT_NE(passed.find(part), std::string::npos) << part;
   }
