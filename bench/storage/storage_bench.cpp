@@ -182,9 +182,9 @@ void BM_SaveThenReadJson_1KiB(benchmark::State& state) {
   state.counters["ops/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Reference: the same bytes, unencrypted, written to a temporary file, flushed and renamed, then
-// read back.
-void BM_Reference_WriteFsyncRenameRead_1KiB(benchmark::State& state) {
+// Reference: the same bytes, unencrypted, written to a temporary file, renamed, then read back;
+// with `durable`, flushed to the device first as a record is (without: what durability costs).
+void referenceWriteRenameRead(benchmark::State& state, bool durable) {
   storage();
   const fs::path dir = dataFolder().path / "plain";
   fs::create_directories(dir);
@@ -193,32 +193,14 @@ void BM_Reference_WriteFsyncRenameRead_1KiB(benchmark::State& state) {
     const fs::path tmp = dir / ".r.tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
-    ::fsync(fd);
+    if (durable) ::fsync(fd);
     ::close(fd);
     ::rename(tmp.c_str(), (dir / "r").c_str());
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    ::fsync(dfd);
-    ::close(dfd);
-    char buf[2048];
-    fd = ::open((dir / "r").c_str(), O_RDONLY);
-    benchmark::DoNotOptimize(::read(fd, buf, sizeof buf));
-    ::close(fd);
-  }
-  state.counters["ops/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-// Reference without the flush to the device: what the durability costs.
-void BM_Reference_WriteRenameRead_NoFsync_1KiB(benchmark::State& state) {
-  storage();
-  const fs::path dir = dataFolder().path / "plain";
-  fs::create_directories(dir);
-  const std::string bytes = record1k().dump();
-  for (auto _ : state) {
-    const fs::path tmp = dir / ".r.tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
-    ::close(fd);
-    ::rename(tmp.c_str(), (dir / "r").c_str());
+    if (durable) {
+      int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+      ::fsync(dfd);
+      ::close(dfd);
+    }
     char buf[2048];
     fd = ::open((dir / "r").c_str(), O_RDONLY);
     benchmark::DoNotOptimize(::read(fd, buf, sizeof buf));
@@ -250,8 +232,8 @@ BENCHMARK(BM_EncryptString_512KiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Reference_RawEvpDecryptBase64_512KiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecryptString_512KiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveThenReadJson_1KiB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Reference_WriteFsyncRenameRead_1KiB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Reference_WriteRenameRead_NoFsync_1KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(referenceWriteRenameRead, WriteFsyncRenameRead_1KiB, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(referenceWriteRenameRead, WriteRenameRead_NoFsync_1KiB, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoggerCall_SinkBuffering)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kNanosecond);
 
 int main(int argc, char** argv) {
