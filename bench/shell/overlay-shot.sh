@@ -19,36 +19,12 @@ fi
 
 export GSK_RENDERER=${GSK_RENDERER:-cairo}
 work=$(mktemp -d)
-cdn_pid="" pid=""
-cleanup() {
-  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  [ -n "$cdn_pid" ] && kill -TERM "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/shell/common.sh"
 
-wait_for() {
-  for _ in $(seq 1 12000); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.005
-  done
-  echo "No \"$2\" in $1" >&2
-  tail -20 "$1" >&2
-  exit 1
-}
-
-"$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" >"$work/cdn.log" 2>&1 &
-cdn_pid=$!
-wait_for "$work/cdn.log" "cdn: "
-cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
-mkdir -p "$work/data" "$work/tmp"
-cat >"$work/settings.json" <<JSON
-{"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"],
- "extraCaFile": "$work/cdn/demo-cdn-ca.pem", "assetsDir": "$root/assets"}
-JSON
+start_cdn "$site"
 "$kvshell" --settings "$work/settings.json" --log-stderr >"$work/shell.log" 2>&1 &
 pid=$!
-wait_for "$work/shell.log" "Bridge ← READY"
+wait_for "$work/shell.log" "Bridge ← READY" 60
 sleep "${KV_SHOT_DELAY:-0.12}"
 mkdir -p "$(dirname "$out")"
 import -window root "$out"

@@ -22,24 +22,7 @@ fi
 runs=${KV_BENCH_RUNS:-3}
 export GSK_RENDERER=${GSK_RENDERER:-cairo}
 work=$(mktemp -d)
-cdn_pid="" pid=""
-cleanup() {
-  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  [ -n "$cdn_pid" ] && kill -TERM "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
-  if [ -n "${KV_BENCH_KEEP:-}" ]; then echo "Logs kept in $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-
-# wait_for FILE TEXT SECONDS: returns as soon as TEXT is in FILE (tail follows the file through
-# inotify: polling with a grep every few milliseconds would take CPU from what is measured);
-# fails after SECONDS or when the process ends first.
-wait_for() {
-  if ! timeout "$3" grep -m1 -qF -- "$2" < <(tail --pid="$pid" -n +1 -f "$1" 2>/dev/null); then
-    echo "No \"$2\" in $1:" >&2
-    tail -20 "$1" >&2
-    exit 1
-  fi
-}
+. "$root/bench/shell/common.sh"
 
 # PSS in KiB of a process and all its descendants; each process's share goes to $work/pss-<pid>.
 pss_tree() {
@@ -64,17 +47,7 @@ stop() {
   pid=""
 }
 
-"$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" >"$work/cdn.log" 2>&1 &
-cdn_pid=$!
-pid=$cdn_pid
-wait_for "$work/cdn.log" "cdn: " 30
-pid=""
-cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
-mkdir -p "$work/data" "$work/tmp"
-cat >"$work/settings.json" <<JSON
-{"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"],
- "extraCaFile": "$work/cdn/demo-cdn-ca.pem", "assetsDir": "$root/assets"}
-JSON
+start_cdn "$site"
 
 # start NAME LOG READY-TEXT: launches, returns the milliseconds to READY-TEXT in $start_ms.
 start() {
