@@ -26,5 +26,8 @@ System& system() {
 Ui& ui() {
   return require(ports().ui, "Ui");
 }
+UrlLauncher& urlLauncher() {
+  return require(ports().urlLauncher, "UrlLauncher");
+}
 
 }  // namespace kv::platform

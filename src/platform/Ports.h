@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "platform/System.h"
 #include "platform/Ui.h"
+#include "platform/UrlLauncher.h"
 #include "platform/WebEngine.h"
 #include "platform/WebView.h"
 
@@ -17,6 +18,7 @@ struct Ports {
   WebEngine* webEngine = nullptr;
   WebViews* webViews = nullptr;
   HostChannels* hostChannels = nullptr;
+  UrlLauncher* urlLauncher = nullptr;
 };
 
 Ports& ports();
@@ -25,5 +27,6 @@ Ports& ports();
 Paths& paths();
 System& system();
 Ui& ui();
+UrlLauncher& urlLauncher();
 
 }  // namespace kv::platform

@@ -55,6 +55,12 @@ boost::asio::awaitable<platform::ChannelResult> FakeHostChannels::invoke(const s
   co_return next;
 }
 
+boost::asio::awaitable<bool> FakeUrlLauncher::launch(std::string url, platform::LaunchMode mode) {
+  launched.emplace_back(std::move(url), mode);
+  if (!error.empty()) throw Error(error);
+  co_return result;
+}
+
 FakePorts::FakePorts() {
   auto& p = platform::ports();
   p.paths = &paths;
@@ -63,6 +69,7 @@ FakePorts::FakePorts() {
   p.webEngine = &webEngine;
   p.webViews = &webViews;
   p.hostChannels = &hostChannels;
+  p.urlLauncher = &urlLauncher;
 }
 
 FakePorts::~FakePorts() {

@@ -104,6 +104,15 @@ class FakeHostChannels : public platform::HostChannels {
   platform::ChannelResult next;
 };
 
+// Records every address; answers `result`, or throws `error` when it is set.
+class FakeUrlLauncher : public platform::UrlLauncher {
+ public:
+  boost::asio::awaitable<bool> launch(std::string url, platform::LaunchMode mode) override;
+  std::vector<std::pair<std::string, platform::LaunchMode>> launched;
+  bool result = true;
+  std::string error;
+};
+
 // Installs a full set of fakes into platform::ports() and removes them again.
 class FakePorts {
  public:
@@ -115,6 +124,7 @@ class FakePorts {
   FakeWebEngine webEngine;
   FakeWebViews webViews;
   FakeHostChannels hostChannels;
+  FakeUrlLauncher urlLauncher;
 };
 
 }  // namespace kv::test
