@@ -1,5 +1,9 @@
 #include "bridge/BridgeMessage.h"
 
+#include <algorithm>
+
+#include "core/Text.h"
+
 namespace kv::bridge {
 
 std::string jsonTypeName(const Json& value) {
@@ -40,16 +44,22 @@ Json member(const Json& object, const char* name) {
   return it == object.end() ? Json() : *it;
 }
 
-std::optional<std::map<std::string, std::string>> headersOf(const Json& object) {
+std::optional<std::vector<std::pair<std::string, std::string>>> headersOf(const Json& object) {
   auto it = object.find("headers");
   if (it == object.end() || it->is_null()) return std::nullopt;
   if (!it->is_object()) throw BridgeTypeError("Type error: 'headers' must be an object, not " + jsonTypeName(*it));
-  std::map<std::string, std::string> headers;
+  std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& [name, value] : it->items()) {
     if (!value.is_string()) {
       throw BridgeTypeError("Type error: header '" + name + "' must be a string, not " + jsonTypeName(value));
     }
-    headers[name] = value.get<std::string>();
+    const auto same = std::find_if(headers.begin(), headers.end(),
+                                   [&name](const auto& header) { return equalsIgnoringCase(header.first, name); });
+    if (same != headers.end()) {
+      same->second = value.get<std::string>();
+    } else {
+      headers.emplace_back(name, value.get<std::string>());
+    }
   }
   return headers;
 }

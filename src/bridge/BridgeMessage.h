@@ -1,10 +1,12 @@
 #pragma once
-#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bridge/Json.h"
 #include "core/Errors.h"
+#include "core/Text.h"
 
 namespace kv::bridge {
 
@@ -28,7 +30,8 @@ struct BridgeMessage {
   std::optional<std::string> error;
   std::optional<std::string> url;
   std::optional<std::string> method;
-  std::optional<std::map<std::string, std::string>> headers;
+  // In the order given, names as given; of two names equal but for case the later value wins.
+  std::optional<std::vector<std::pair<std::string, std::string>>> headers;
   Json body;  // null when absent
 
   // Throws BridgeTypeError when a text member holds another JSON type, or `headers` is not an

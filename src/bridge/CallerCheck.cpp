@@ -5,24 +5,17 @@
 #include <cctype>
 
 #include "config/AppVariant.h"
+#include "core/Text.h"
 #include "sdk/FileServer.h"
 
 namespace kv::bridge {
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> originOf(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed || !parsed->has_authority() || parsed->host().empty() || !parsed->has_scheme()) return std::nullopt;
-  const std::string scheme = lower(parsed->scheme());
-  std::string origin = scheme + "://" + lower(parsed->encoded_host());
+  const std::string scheme = lowerAscii(parsed->scheme());
+  std::string origin = scheme + "://" + lowerAscii(parsed->encoded_host());
   if (parsed->has_port()) {
     const std::string port(parsed->port());
     const bool defaultPort = (scheme == "https" && port == "443") || (scheme == "http" && port == "80");

@@ -1,11 +1,18 @@
 #include "bridge/DeliverToPage.h"
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "core/Errors.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 
 namespace kv::bridge {
 namespace {
+
+namespace asio = boost::asio;
 
 constexpr Logger kLog{tags::BridgeProto};
 
@@ -27,13 +34,21 @@ std::string deliveryScript(const Json& event) {
 
 boost::asio::awaitable<void> deliverToPage(std::shared_ptr<platform::WebViewController> controller, Json event) {
   if (!controller) co_return;
+  std::string script = deliveryScript(event);
   try {
-    controller->evaluate(deliveryScript(event));
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [&](auto handler) {
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          controller->evaluate(script, [h] {
+            auto executor = asio::get_associated_executor(*h);
+            asio::post(executor, [h] { (*h)(); });
+          });
+        },
+        asio::use_awaitable);
   } catch (const std::exception& e) {
     // The page cannot be told; keep a trace for whoever reads the log.
     kLog.debug("Event delivery failed: " + errorText(e));
   }
-  co_return;
 }
 
 }  // namespace kv::bridge

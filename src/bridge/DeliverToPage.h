@@ -12,8 +12,8 @@ namespace kv::bridge {
 // when the page has none.
 std::string deliveryScript(const Json& event);
 
-// Runs the delivery script in the main frame of the controller's page. A failed evaluation loses
-// the event; nothing is reported.
+// Runs the delivery script in the main frame of the controller's page and completes when the
+// evaluation has ended. A failed evaluation loses the event; nothing is reported.
 boost::asio::awaitable<void> deliverToPage(std::shared_ptr<platform::WebViewController> controller, Json event);
 
 }  // namespace kv::bridge

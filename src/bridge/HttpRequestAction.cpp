@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "bridge/ActionTable.h"
+#include "core/Text.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "storage/Base64.h"
@@ -14,22 +15,12 @@ using A = BridgeActionFromSdk;
 
 constexpr Logger kLog{tags::Bridge};
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
 // One member per header name (lower case, as names are case-insensitive); the values of a
 // repeated header joined with ", ".
 Json headersReply(const HttpHeaders& headers) {
   Json out = Json::object();
   for (const auto& [name, value] : headers) {
-    const std::string key = lower(name);
+    const std::string key = lowerAscii(name);
     auto it = out.find(key);
     if (it == out.end()) {
       out[key] = value;
@@ -49,7 +40,7 @@ Json statusFailure(std::string error) {
 
 asio::awaitable<Json> shellHttpRequest(BridgeContext& context, const ActionCall& call) {
   const auto& message = *call.message;
-  const std::string method = upper(message.method.value_or("GET"));
+  const std::string method = upperAscii(message.method.value_or("GET"));
   if (!message.url) co_return statusFailure("Missing url");
   const bool binary = message.payload.is_object() &&
                       optionalText(message.payload, "responseType") == std::optional<std::string>("bytes");
@@ -58,7 +49,7 @@ asio::awaitable<Json> shellHttpRequest(BridgeContext& context, const ActionCall&
     HttpRequest request;
     request.method = method;
     request.url = *message.url;
-    if (message.headers) request.headers.assign(message.headers->begin(), message.headers->end());
+    if (message.headers) request.headers = *message.headers;
     if (!message.body.is_null()) request.body = message.body;
     request.responseType = binary ? HttpResponseType::bytes : HttpResponseType::text;
     request.acceptStatus = [](int) { return true; };

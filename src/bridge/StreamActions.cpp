@@ -151,8 +151,13 @@ asio::awaitable<std::string> segmentBytes(BridgeContext& context, const std::str
       return joined;
     };
     if (!segments.empty() && segments[0] == folderName(StorageNamespace::downloadedFiles)) {
-      co_return co_await readLocalFile(
-          LocalStorageService::instance().filePathFor(StorageNamespace::downloadedFiles, rest("/")), url);
+      // An address that would leave the folder is just a file that is not there.
+      std::filesystem::path file;
+      try {
+        file = LocalStorageService::instance().filePathFor(StorageNamespace::downloadedFiles, rest("/"));
+      } catch (const UnsafePathError&) {
+      }
+      co_return co_await readLocalFile(file, url);
     }
     if (!segments.empty() && segments[0] == "__custom") {
       // An absolute path of this machine, one segment per folder.

@@ -4,6 +4,7 @@
 #include <boost/url/url_view.hpp>
 
 #include "core/Errors.h"
+#include "core/Text.h"
 
 namespace kv {
 
@@ -25,8 +26,7 @@ std::string formEncode(std::string_view text) {
   out.reserve(text.size() * 3);
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
+    if (isAsciiAlnum(ch) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += ch;
     } else if (c == ' ') {
       out += '+';

@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <cctype>
 
+#include "core/Text.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 
@@ -18,7 +19,8 @@ std::string encodeUriComponent(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (isAsciiAlnum(static_cast<char>(c)) ||
+        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -36,8 +38,7 @@ std::string outcomeFromRedirect(std::string_view address) {
   }
   auto parsed = boost::urls::parse_uri_reference(address);
   if (!parsed) return kFailed;
-  std::string path = parsed->path();
-  std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string path = lowerAscii(parsed->path());
   if (path.find("order-confirmation") == std::string::npos) {
     kLog.info("Redirect is not order-confirmation (" + std::string(address) + ") → failed");
     return kFailed;

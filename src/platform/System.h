@@ -16,6 +16,8 @@ class System {
   virtual ~System() = default;
   // Human-readable operating-system version: kernel and distribution.
   virtual std::string osVersionText() = 0;
+  // Rules about Windows builds apply only where the running system is Windows.
+  virtual bool isWindows() { return false; }
   // Throws when the platform cannot tell.
   virtual PackageInfo packageInfo() = 0;
 };

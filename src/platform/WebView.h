@@ -52,8 +52,9 @@ class WebViewController {
   virtual ~WebViewController() = default;
   virtual void loadUrl(const std::string& url) = 0;
   virtual void reload() = 0;
-  // Runs `script` in the main frame; the result is not used.
-  virtual void evaluate(const std::string& script) = 0;
+  // Runs `script` in the main frame; the result is not used. `done` runs on the core loop once
+  // the evaluation has ended, whether it ran, failed or the view went away first.
+  virtual void evaluate(const std::string& script, std::function<void()> done = {}) = 0;
   virtual void addScriptHandler(const std::string& name, ScriptHandler handler) = 0;
   // Takes the web view off the screen and destroys it; later calls do nothing.
   virtual void close() = 0;

@@ -105,13 +105,13 @@ asio::awaitable<void> serveDecryptedAudio(const ServedRequest& request, Response
   if (!cipher) {
     // The session went away meanwhile: the head promised a body, so the connection ends here.
     co_await response.finish();
-    throw ClientGone("decrypt-audio session disposed");
+    throw AnswerAbandoned("decrypt-audio session disposed");
   }
   try {
     co_await streamDecrypted(*reader, *cipher, aligned, skip, range.end, response);
   } catch (const std::exception& e) {
     kLog.info("decrypt-audio stream ended early: " + errorText(e));
-    throw ClientGone("decrypt-audio stream ended early");
+    throw AnswerAbandoned("decrypt-audio stream ended early");
   }
 }
 

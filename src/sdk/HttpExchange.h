@@ -37,6 +37,11 @@ struct ClientGone : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A route ended its answer early and has logged why; the connection closes without more words.
+struct AnswerAbandoned : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Builds one response: head, then body bytes, buffered so that a small response leaves in one
 // write and a large one in large chunks. Every head carries the CORS headers.
 class ResponseWriter {

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <utility>
 
+#include "core/Text.h"
+
 namespace kv::sdk {
 
 namespace {
@@ -64,8 +66,7 @@ std::string_view mimeTypeFor(std::string_view fileName) {
   if (slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
   const auto dot = fileName.find_last_of('.');
   if (dot == std::string_view::npos) return kDefault;
-  std::string ext(fileName.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = lowerAscii(fileName.substr(dot + 1));
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return type;
   }

@@ -1,19 +1,9 @@
 #include "sdk/RequestPath.h"
 
 #include "core/Errors.h"
+#include "core/Text.h"
 
 namespace kv::sdk {
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string percentDecode(std::string_view text) {
   std::string out;
@@ -23,8 +13,8 @@ std::string percentDecode(std::string_view text) {
       out.push_back(text[i]);
       continue;
     }
-    const int hi = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-    const int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    const int hi = i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+    const int lo = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) throw Error("Invalid percent-encoding in " + std::string(text));
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

@@ -44,7 +44,13 @@ asio::awaitable<void> route(const ServedRequest& request, ResponseWriter& respon
   std::optional<std::string> rest;
   auto under = [&](std::string_view prefix) {
     if (!startsWith(path, prefix)) return false;
-    rest = percentDecode(path.substr(prefix.size()));
+    // Empty segments (a doubled or leading "/") add nothing to the path.
+    std::string joined;
+    for (const auto& segment : pathSegments(percentDecode(path.substr(prefix.size())))) {
+      if (!joined.empty()) joined += '/';
+      joined += segment;
+    }
+    rest = std::move(joined);
     return true;
   };
 
@@ -90,7 +96,7 @@ asio::awaitable<void> handleRequest(const ServedRequest& request, ResponseWriter
   std::exception_ptr failure;
   try {
     co_await route(request, response);
-  } catch (const ClientGone&) {
+  } catch (const AnswerAbandoned&) {
     throw;
   } catch (...) {
     failure = std::current_exception();
@@ -98,7 +104,14 @@ asio::awaitable<void> handleRequest(const ServedRequest& request, ResponseWriter
   if (!failure) co_return;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::instance().monotonic() - began).count();
   kLog.error("Error handling " + std::string(request.path()) + " (" + std::to_string(ms) + "ms)", failure);
+  // Once the answer has started (or its client has gone) no 500 can follow: abandon it.
   if (response.committed()) std::rethrow_exception(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ClientGone&) {
+    throw;
+  } catch (...) {
+  }
   response.discard();
   co_await response.sendText(500, reasonPhrase(500));
 }
@@ -114,17 +127,16 @@ asio::awaitable<void> serveFile(const ServedRequest& request, ResponseWriter& re
   const std::uint64_t size = reader->size();
   const auto range = fileRange(request.range, size);
 
+  response.start(range.kind == RangeDecision::unsatisfiable ? 416 : range.kind == RangeDecision::partial ? 206 : 200);
+  response.header("content-type", mimeTypeFor(file->filename().string()));
+  if (cacheable) response.header("cache-control", "public, max-age=86400");
+  response.header("accept-ranges", "bytes");
   if (range.kind == RangeDecision::unsatisfiable) {
-    response.start(416);
     response.header("content-range", unsatisfiedRange(size));
     response.endHead(0);
     co_await response.finish();
     co_return;
   }
-  response.start(range.kind == RangeDecision::partial ? 206 : 200);
-  response.header("content-type", mimeTypeFor(file->filename().string()));
-  if (cacheable) response.header("cache-control", "public, max-age=86400");
-  response.header("accept-ranges", "bytes");
   const std::uint64_t length = size == 0 ? 0 : range.end - range.start + 1;
   if (range.kind == RangeDecision::partial) {
     response.header("content-range", contentRange(range, size));

@@ -9,8 +9,8 @@
 namespace kv::sdk {
 
 // Answers one request by the route table: OPTIONS, GET/HEAD by path, 405 for other methods.
-// Failures before the response has left become 500; ClientGone and failures after the response
-// has started propagate, and the connection is then closed.
+// Failures before the response has left become 500; a client gone and failures after the response
+// has started are logged and propagate, and the connection is then closed.
 asio::awaitable<void> handleRequest(const ServedRequest& request, ResponseWriter& response);
 
 // The file routes' answer for one file: 404 with `notFoundText` when no regular file is there,

@@ -10,6 +10,7 @@
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "sdk/BundleArchive.h"
+#include "storage/IsoTime.h"
 #include "storage/LocalStorageService.h"
 
 namespace kv::sdk {
@@ -19,19 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr Logger kLog{tags::SdkManager};
-
-// Local time in ISO 8601 without a zone letter, microseconds included.
-std::string localIsoNow() {
-  const auto now = Clock::instance().now();
-  const auto t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros < 0 ? 0 : micros));
-  return buf;
-}
 
 std::string etagKey(const SdkEntry& entry) {
   return "sdk-etag-" + entry.id;
@@ -119,7 +107,7 @@ asio::awaitable<bool> SdkManager::ensureSdk(SdkEntry entry) {
     setStatus(entry.id, SdkStatus::extracting);
     co_await extractBundle(entry, std::move(*bytes));
     if (remote) {
-      nlohmann::ordered_json record{{"etag", *remote}, {"updatedAt", localIsoNow()}};
+      nlohmann::ordered_json record{{"etag", *remote}, {"updatedAt", formatLocalIso(Clock::instance().now())}};
       co_await LocalStorageService::instance().writeJson(StorageNamespace::global, etagKey(entry), std::move(record));
     }
     setStatus(entry.id, SdkStatus::ready);

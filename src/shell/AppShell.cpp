@@ -20,15 +20,6 @@ namespace {
 
 constexpr Logger kLog{tags::AppShell};
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-bool contains(const std::string& haystack, const char* needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 }  // namespace
 
 const platform::WebViewSettings& AppShell::webViewSettings() {
@@ -44,9 +35,6 @@ AppShell::AppShell(ShellServices& services)
     : services_(services),
       readyTimer_(Runtime::instance().core()),
       pageLoadTimer_(Runtime::instance().core()),
-      overlayShare_(
-          [this] { redraw(); },
-          [](std::string text) { platform::ui().showToast(std::move(text), ShareLogsControl::kToastDuration); }),
       errorShare_(
           [this] { redraw(); },
           [](std::string text) { platform::ui().showToast(std::move(text), ShareLogsControl::kToastDuration); }) {
@@ -96,6 +84,10 @@ void AppShell::redraw() {
   if (overlayShown) {
     if (!overlay_) {
       auto life = life_;
+      // Each overlay has a "Share logs" of its own: an older one's press never shows here.
+      overlayShare_ = std::make_unique<ShareLogsControl>(
+          [this] { redraw(); },
+          [](std::string text) { platform::ui().showToast(std::move(text), ShareLogsControl::kToastDuration); });
       overlay_ = std::make_unique<LoadingOverlay>(
           ++overlayGeneration_, sdkReady_, servicesReady().get(), [this] { redraw(); },
           [this, life] {
@@ -109,10 +101,11 @@ void AppShell::redraw() {
     }
   } else {
     overlay_.reset();
+    overlayShare_.reset();
   }
   if (overlay_) {
     s.overlay = overlay_->state();
-    s.overlay->shareBusy = overlayShare_.busy();
+    s.overlay->shareBusy = overlayShare_->busy();
   }
   if (phase_ == ShellPhase::error) s.error = platform::ErrorScreenState{errorMessage_, errorShare_.busy()};
   s.backgroundColor = backgroundColor_;
@@ -233,9 +226,7 @@ void AppShell::onConsole(platform::ConsoleLevel level, const std::string& text) 
 }
 
 bool AppShell::onNavigation(const platform::NavigationRequest& request) {
-  const std::string a = lower(request.url);
-  if (request.mainFrame && (contains(a, kPaymentCallbackMarker) || contains(a, kOrderConfirmationMarker) ||
-                            contains(a, kCheckoutFailedMarker))) {
+  if (request.mainFrame && payment::isPaymentRedirect(request.url)) {
     kLog.info("Intercepted payment redirect, handling in-app: " + request.url);
     spawnGuarded(Runtime::instance().core(), handlePaymentRedirect(request.url));
     return false;
@@ -337,17 +328,10 @@ void AppShell::navigate(const nlohmann::ordered_json& map) {
 
 asio::awaitable<void> AppShell::handlePaymentRedirect(std::string address) {
   auto life = life_;
-  const std::string a = lower(address);
-  std::optional<std::string> query;
-  if (contains(a, "process-payment-callback")) {
-    const auto location = co_await services_.finalizePaymentCallback(address);
-    if (!life->mounted) co_return;
-    query = services_.outcomeFromRedirect(location.value_or(address));
-  } else if (contains(a, kOrderConfirmationMarker)) {
-    query = services_.outcomeFromRedirect(address);
-  } else if (contains(a, kCheckoutFailedMarker)) {
-    query = "kv_pay_status=failed";
-  }
+  payment::RedirectRules rules;
+  rules.finalizeCallback = [this](std::string a) { return services_.finalizePaymentCallback(std::move(a)); };
+  rules.outcome = [this](const std::string& a) { return services_.outcomeFromRedirect(a); };
+  const auto query = co_await payment::redirectQuery(std::move(address), std::move(rules));
   if (!life->mounted) co_return;
   const auto sdks = services_.configSdks();
   if (!sdks.empty()) {
@@ -367,7 +351,8 @@ void AppShell::retry() {
 }
 
 void AppShell::pressShareLogs(platform::ShareLogsSite site) {
-  auto& control = site == platform::ShareLogsSite::overlay ? overlayShare_ : errorShare_;
+  if (site == platform::ShareLogsSite::overlay && !overlayShare_) return;
+  auto& control = site == platform::ShareLogsSite::overlay ? *overlayShare_ : errorShare_;
   ShellServices* services = &services_;
   control.press([services]() { return services->shareLogs(); },
                 [services] {
@@ -457,8 +442,12 @@ asio::awaitable<void> AppShell::waitForConfig(std::shared_ptr<Life> life) {
 
 asio::awaitable<void> AppShell::bootBody(std::shared_ptr<Life> life) {
   kLog.section("_boot()");
-  webViewReady_ = false;
-  webViewController_.reset();
+  // A web view still on screen (a second retry after the first boot finished) stays ready: only
+  // its own creation would load a parked address, and it will not be created again.
+  if (!viewPresent_) {
+    webViewReady_ = false;
+    webViewController_.reset();
+  }
   pendingUrl_.reset();
   phase_ = ShellPhase::loadingConfig;
   errorMessage_.reset();
@@ -467,7 +456,8 @@ asio::awaitable<void> AppShell::bootBody(std::shared_ptr<Life> life) {
   redraw();
 
   const std::string version = platform::system().osVersionText();
-  if (const auto build = windowsBuildOf(version); build && *build < kMinimumWindowsBuild) {
+  const auto build = platform::system().isWindows() ? windowsBuildOf(version) : std::nullopt;
+  if (build && *build < kMinimumWindowsBuild) {
     kLog.error("Unsupported Windows build " + std::to_string(*build) + " (< " + std::to_string(kMinimumWindowsBuild) +
                "): " + version);
     showError(windowsBuildText(*build));

@@ -8,6 +8,7 @@
 
 #include "core/Observable.h"
 #include "core/Timer.h"
+#include "payment/PaymentRedirect.h"
 #include "platform/Ports.h"
 #include "shell/LoadingOverlay.h"
 #include "shell/ShareLogsControl.h"
@@ -21,10 +22,9 @@ struct BridgeContext;
 
 enum class ShellPhase { loadingConfig, downloadingSdks, running, error };
 
-// Texts in a main-frame address that mark a payment redirect the root screen handles itself.
-inline constexpr const char* kPaymentCallbackMarker = "/payment/process-payment-callback";
-inline constexpr const char* kOrderConfirmationMarker = "/order-confirmation";
-inline constexpr const char* kCheckoutFailedMarker = "/checkout/failed";
+using payment::kCheckoutFailedMarker;
+using payment::kOrderConfirmationMarker;
+using payment::kPaymentCallbackMarker;
 
 // The root screen: owns the web view, the loading overlay and the error screen, boots the shell,
 // loads SDK pages and watches each load with its two time limits. Lives on the core loop; every
@@ -120,7 +120,7 @@ class AppShell {
   std::shared_ptr<platform::WebViewController> viewController_;
   std::unique_ptr<LoadingOverlay> overlay_;
   std::uint64_t overlayGeneration_ = 0;
-  ShareLogsControl overlayShare_;
+  std::unique_ptr<ShareLogsControl> overlayShare_;
   ShareLogsControl errorShare_;
   std::shared_ptr<void> fileServerWatch_;
   bool fileServerTrusted_ = false;

@@ -5,12 +5,12 @@
 #include "core/Errors.h"
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
-#include "core/http/HttpClient.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "logging/file/LogFileSink.h"
 #include "logging/file/LogSharing.h"
 #include "payment/OutcomeFromRedirect.h"
+#include "payment/PaymentRedirect.h"
 #include "sdk/FileServer.h"
 
 namespace kv {
@@ -47,26 +47,7 @@ std::string ShellServicesImpl::outcomeFromRedirect(const std::string& address) {
 }
 
 asio::awaitable<std::optional<std::string>> ShellServicesImpl::finalizePaymentCallback(std::string address) {
-  // A client of its own, closed when this ends.
-  HttpClientOptions options;
-  options.connectTimeout = std::chrono::seconds(25);
-  HttpClient client(options);
-  try {
-    HttpRequest request;
-    request.url = address;
-    request.responseType = HttpResponseType::text;
-    request.acceptStatus = [](int) { return true; };
-    const HttpResponse response = co_await client.request(std::move(request));
-    // The client follows redirects; where the chain ended is the location the callback gave.
-    std::optional<std::string> location = response.header("location");
-    if (!location && response.url != address) location = response.url;
-    kLog.info("Payment callback finalized natively (status=" + std::to_string(response.status) +
-              ", location=" + location.value_or("null") + ")");
-    co_return location;
-  } catch (const std::exception& e) {
-    kLog.error("Payment callback finalize failed (order will reconcile server-side)", e);
-    co_return std::nullopt;
-  }
+  co_return co_await payment::finalizePaymentCallback(std::move(address));
 }
 
 asio::awaitable<bool> ShellServicesImpl::shareLogs() {

@@ -40,6 +40,14 @@ bool isRegularFile(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// Removes a file or link; a folder (or nothing) is left alone and gives false.
+bool removeFileOnly(const fs::path& p) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(p, ec);
+  if (ec || !fs::exists(status) || fs::is_directory(status)) return false;
+  return fs::remove(p, ec);
+}
+
 bool pathExists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -254,19 +262,13 @@ asio::awaitable<bool> LocalStorageService::deleteDownloadedFile(std::string rela
   requireInitialized();
   try {
     const fs::path path = filePathFor(StorageNamespace::downloadedFiles, relativePath);
-    if (pathExists(path)) {
-      fs::remove(path);
-      co_return true;
-    }
+    if (removeFileOnly(path)) co_return true;
   } catch (const UnsafePathError&) {
   }
   if (!downloadRoot_) co_return false;
   for (const auto& base : {*downloadRoot_, namespaceFolder(StorageNamespace::downloadedFiles)}) {
     const auto candidate = resolveInside(base, relativePath);
-    if (candidate && pathExists(*candidate)) {
-      fs::remove(*candidate);
-      co_return true;
-    }
+    if (candidate && removeFileOnly(*candidate)) co_return true;
   }
   co_return false;
 }

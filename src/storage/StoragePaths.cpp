@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
+#include "core/Text.h"
+
 namespace kv {
 
 namespace {
 bool keptAsIs(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  return isAsciiAlnum(static_cast<char>(c)) || c == '_' || c == '-';
 }
 
 // Length of the UTF-8 sequence at p and how many UTF-16 units it stands for; malformed bytes

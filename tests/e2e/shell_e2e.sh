@@ -5,8 +5,8 @@
 #     a frame stays in the frame; the same address in the top frame (in capitals) is intercepted and
 #     the SDK reloads with the outcome; console.warn gives a warn line;
 #  2. second start with the CDN down still reaches READY from the cache;
-#  3. no configuration and no cache shows the error screen; "Try Again" after the CDN is back
-#     reaches READY.
+#  3. no configuration and no cache shows the error screen; "Share logs" without a file manager
+#     tells where the archive is; "Try Again" after the CDN is back reaches READY.
 # What happened is read from the pages' reports in the shell's log, never from elapsed time.
 set -euo pipefail
 kvshell="$1"
@@ -110,10 +110,14 @@ wait_for "$shell_log" "GlobalState failed or config is null"
 start_cdn again
 window=$(xdotool search --sync --name '^$' 2>/dev/null | head -1 || true)
 [ -n "$window" ] || window=$(xdotool search --sync --class kvshell | head -1)
-# The error screen's first control is "Try Again".
+# The error screen's controls: "Try Again", then "Share logs". This desktop has no file manager,
+# so sharing ends in a toast that names the archive.
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-xdotool key --window "$window" Tab
-xdotool key --window "$window" space
+xdotool key --window "$window" Tab Tab space
+wait_for "$shell_log" "No file manager answered; logs archive at $work/tmp-empty/logs.zip"
+[ -s "$work/tmp-empty/logs.zip" ] || fail "no logs.zip after sharing"
+# The busy button gave up the focus (or kept it, as the last control): Tab comes to "Try Again".
+xdotool key --window "$window" Tab space
 wait_for "$shell_log" "SDK: kv-e2e ready"
 stop_shell
 echo "retry after the CDN came back: ok"

@@ -38,6 +38,16 @@ boost::asio::awaitable<void> FakeWebEngine::disposeEnvironment(std::shared_ptr<p
   co_return;
 }
 
+void FakeWebViewController::evaluate(const std::string& script, std::function<void()> done) {
+  scripts.push_back(script);
+  if (!done) return;
+  if (holdEvaluations) {
+    pendingEvaluations.push_back(std::move(done));
+  } else {
+    done();
+  }
+}
+
 void FakeWebViewController::addScriptHandler(const std::string& name, platform::ScriptHandler handler) {
   handlers.emplace_back(name, std::move(handler));
 }

@@ -21,6 +21,8 @@ class FakePaths : public platform::Paths {
 class FakeSystem : public platform::System {
  public:
   std::string osVersionText() override { return osVersion; }
+  bool isWindows() override { return windows; }
+  bool windows = false;
   platform::PackageInfo packageInfo() override;
   std::string osVersion = "Debian GNU/Linux 12 (bookworm) (Linux 6.1.0)";
   platform::PackageInfo package{"dev.kvshell.KVShell", "0.1.0", "7"};
@@ -68,7 +70,10 @@ class FakeWebViewController : public platform::WebViewController {
  public:
   void loadUrl(const std::string& url) override { loads.push_back(url); }
   void reload() override { ++reloads; }
-  void evaluate(const std::string& script) override { scripts.push_back(script); }
+  // Completes at once unless `holdEvaluations`; held completions wait in `pendingEvaluations`.
+  void evaluate(const std::string& script, std::function<void()> done) override;
+  bool holdEvaluations = false;
+  std::vector<std::function<void()>> pendingEvaluations;
   void addScriptHandler(const std::string& name, platform::ScriptHandler handler) override;
   void close() override { ++closes; }
   std::vector<std::string> loads;

@@ -22,7 +22,8 @@ struct ExtraCertificates;
 struct HttpClientOptions {
   // Longest wait for a connection (TCP and TLS handshake).
   Duration connectTimeout = std::chrono::seconds(10);
-  // Longest wait for response data once the request is sent, and between pieces of it.
+  // Longest wait for response data once the request is sent, and between pieces of it; zero
+  // waits for as long as the connection stays open.
   Duration receiveTimeout = std::chrono::seconds(10);
   // CAs trusted besides the system's; by default the `extraCaFile` setting.
   std::optional<std::filesystem::path> extraCaFile = defaultExtraCaFile();
@@ -31,9 +32,9 @@ struct HttpClientOptions {
 };
 
 // The shell HTTP client: many requests at once from the core loop, none blocking it. Follows up
-// to 5 redirects, decodes gzip and deflate answers, verifies TLS against the system's CAs and the
-// extra CA file, and fails with one HttpError subclass per failure kind. Requests never repeat.
-// Destroying the client fails the requests still running.
+// to 5 redirects (unless a request says not to), decodes gzip and deflate answers, verifies TLS against the system's
+// CAs and the extra CA file, and fails with one HttpError subclass per failure kind. Requests never repeat. Destroying
+// the client fails the requests still running.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {}, asio::any_io_executor executor = defaultExecutor());

@@ -18,8 +18,8 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;
-  // Text is sent as it is, anything else as its JSON text. Without a Content-Type header the
-  // request says "application/json".
+  // Text is sent as it is, anything else as its JSON text. Without a Content-Type header an
+  // object, a list of objects or a text is sent as "application/json".
   std::optional<nlohmann::ordered_json> body;
   HttpResponseType responseType = HttpResponseType::automatic;
   // File mode: the body is written to a temporary file beside this path and renamed over it once
@@ -27,6 +27,8 @@ struct HttpRequest {
   std::filesystem::path destination;
   // Called on the client's executor after each chunk of the final answer's body.
   HttpProgress onProgress;
+  // Off: a redirect is the answer (its status and `location` header), not followed.
+  bool followRedirects = true;
   // Which statuses count as an answer; empty means 200 to 299. Others fail with a bad response.
   std::function<bool(int status)> acceptStatus;
 };

@@ -25,6 +25,7 @@ enum class HttpResponseType {
   text,       // UTF-8 text; malformed sequences become U+FFFD
   bytes,      // the raw bytes
   file,       // streamed into HttpRequest::destination
+  discard,    // read and dropped
 };
 
 struct HttpResponse {

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
@@ -12,109 +13,15 @@
 
 #include "core/BuildConfig.h"
 #include "core/Utf8.h"
+#include "core/http/CurlFailure.h"
 #include "core/http/CurlMulti.h"
 #include "core/http/ExtraCertificates.h"
+#include "core/http/HttpRules.h"
 #include "core/http/TrustStore.h"
 
 namespace kv {
 
 namespace {
-
-// The address as error texts show it: no credentials, query or fragment, which may carry secrets.
-std::string displayUrl(const std::string& url, bool originOnly = false) {
-  CURLU* u = curl_url();
-  std::string out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    const auto part = [&](CURLUPart which) {
-      char* v = nullptr;
-      std::string s;
-      if (curl_url_get(u, which, &v, 0) == CURLUE_OK && v) s = v;
-      curl_free(v);
-      return s;
-    };
-    out = part(CURLUPART_SCHEME) + "://" + part(CURLUPART_HOST);
-    if (auto port = part(CURLUPART_PORT); !port.empty()) out += ":" + port;
-    if (!originOnly) out += part(CURLUPART_PATH);
-  } else {
-    out = url.empty() ? "(no address)" : "(invalid address)";
-  }
-  curl_url_cleanup(u);
-  return out;
-}
-
-std::string curlCodeText(CURLcode code) {
-  return "curl " + std::to_string(static_cast<int>(code)) + " (" + curl_easy_strerror(code) + ")";
-}
-
-bool isTlsFailure(CURLcode code) {
-  switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (const char c : s) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-    if (!ok || c == '\0') return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool isJsonType(const HttpHeaders& headers) {
-  const auto type = findHeader(headers, "Content-Type");
-  if (!type) return false;
-  const std::string media = lower(trim(std::string_view(*type).substr(0, type->find(';'))));
-  return media == "application/json" || media == "text/json" ||
-         (media.size() > 5 && media.compare(media.size() - 5, 5, "+json") == 0);
-}
-
-std::optional<std::uint64_t> expectedLength(const HttpHeaders& headers) {
-  // A content-encoded length counts encoded bytes, not the decoded ones the caller receives.
-  if (auto enc = findHeader(headers, "Content-Encoding"); enc && lower(trim(*enc)) != "identity") return std::nullopt;
-  const auto len = findHeader(headers, "Content-Length");
-  if (!len) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    const std::string text(trim(*len));
-    const auto value = std::stoull(text, &used);
-    if (used != text.size()) return std::nullopt;
-    return value;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 void decodeJson(HttpResponse& r) {
   r.json = nlohmann::ordered_json::parse(r.body);
@@ -157,15 +64,7 @@ void HttpTransfer::start(Finish finish) {
 void HttpTransfer::configure() {
   const auto& r = request_;
   const std::string where = displayUrl(r.url);
-  if (!isToken(r.method)) throw HttpTransportError(HttpFailureKind::other, "Invalid HTTP method \"" + r.method + "\"");
-  for (const auto& [name, value] : r.headers) {
-    if (!isToken(name) || value.find_first_of("\r\n") != std::string::npos || value.find('\0') != std::string::npos) {
-      throw HttpTransportError(HttpFailureKind::other, "Invalid HTTP header \"" + name + "\"");
-    }
-  }
-  if (r.responseType == HttpResponseType::file && r.destination.empty()) {
-    throw HttpTransportError(HttpFailureKind::other, "A download to a file needs a destination");
-  }
+  checkRequest(r);
   if (ca_ && ca_->loadError) {
     throw HttpTlsError(HttpFailureKind::tls, "TLS setup for " + where + " failed: " + *ca_->loadError);
   }
@@ -177,7 +76,7 @@ void HttpTransfer::configure() {
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(
@@ -203,9 +102,16 @@ void HttpTransfer::configure() {
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
 
   HttpHeaders headers = r.headers;
+  bool untyped = false;
   if (r.body && !r.body->is_null()) {
     bodyText_ = r.body->is_string() ? r.body->get<std::string>() : r.body->dump();
-    if (!findHeader(headers, "Content-Type")) headers.emplace_back("Content-Type", "application/json");
+    if (!findHeader(headers, "Content-Type")) {
+      if (announcesJson(*r.body)) {
+        headers.emplace_back("Content-Type", "application/json");
+      } else {
+        untyped = true;
+      }
+    }
     // Without this curl waits for "100 Continue" on larger bodies, which many servers never send.
     if (!findHeader(headers, "Expect")) headers.emplace_back("Expect", "");
   }
@@ -226,6 +132,8 @@ void HttpTransfer::configure() {
     const std::string line = value.empty() && name != "Expect" ? name + ";" : name + ": " + value;
     headerList_ = curl_slist_append(headerList_, line.c_str());
   }
+  // Without a type of its own, curl would call a posted body a form.
+  if (untyped) headerList_ = curl_slist_append(headerList_, "Content-Type:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
 }
 
@@ -315,7 +223,7 @@ HttpResponse HttpTransfer::result(CURLcode code) {
     switch (request_.responseType) {
       case HttpResponseType::automatic:
         r.body = isJsonType(r.headers) ? std::move(body_) : toValidUtf8(body_);
-        if (isJsonType(r.headers) && !trim(r.body).empty()) decodeJson(r);
+        if (isJsonType(r.headers) && !trimHeaderValue(r.body).empty()) decodeJson(r);
         break;
       case HttpResponseType::json:
         r.body = std::move(body_);
@@ -329,6 +237,8 @@ HttpResponse HttpTransfer::result(CURLcode code) {
         break;
       case HttpResponseType::file:
         commitFile(r);
+        break;
+      case HttpResponseType::discard:
         break;
     }
   } catch (const nlohmann::json::exception& e) {
@@ -344,7 +254,7 @@ bool HttpTransfer::accepts(int status) const {
 
 void HttpTransfer::armReceiveTimer() {
   touch();
-  if (receiveTimerArmed_ || finished_) return;
+  if (receiveTimerArmed_ || finished_ || options_.receiveTimeout == Duration::zero()) return;
   receiveTimerArmed_ = true;
   receiveTimer_.expires_at(lastActivity_ + options_.receiveTimeout);
   receiveTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
@@ -408,7 +318,7 @@ bool HttpTransfer::beginBody() {
 
 bool HttpTransfer::writeBody(const char* data, std::size_t size) {
   if (!toFile_) {
-    body_.append(data, size);
+    if (request_.responseType != HttpResponseType::discard || !bodyAccepted_) body_.append(data, size);
     return true;
   }
   while (size > 0) {
@@ -474,7 +384,7 @@ std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t cou
     self->resetBody();
     return len;
   }
-  const auto text = trim(line);
+  const auto text = trimHeaderValue(line);
   if (text.empty()) return len;
   if ((line.front() == ' ' || line.front() == '\t') && !self->headers_.empty()) {
     self->headers_.back().second += " " + std::string(text);
@@ -482,7 +392,8 @@ std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t cou
   }
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return len;
-  self->headers_.emplace_back(std::string(trim(text.substr(0, colon))), std::string(trim(text.substr(colon + 1))));
+  self->headers_.emplace_back(std::string(trimHeaderValue(text.substr(0, colon))),
+                              std::string(trimHeaderValue(text.substr(colon + 1))));
   return len;
 }
 

@@ -7,11 +7,18 @@
 #include <csignal>
 
 #include "core/Runtime.h"
+#include "logging/Logger.h"
+#include "logging/Tags.h"
 #include "platform/gtk/MainThread.h"
+#include "platform/gtk/RevealFile.h"
 #include "platform/gtk/RootScreenView.h"
 #include "platform/gtk/theme/Theme.h"
 
 namespace kv::gtk {
+
+namespace {
+constexpr Logger kLog{tags::AppShell};
+}  // namespace
 
 GtkUi::GtkUi(std::string applicationId, std::filesystem::path logoFile)
     : applicationId_(std::move(applicationId)), logoFile_(std::move(logoFile)) {}
@@ -102,42 +109,12 @@ void GtkUi::showToast(std::string text, Duration duration) {
 }
 
 void GtkUi::showInFileManager(std::filesystem::path file) {
-  invokeOnMainThread([file = std::move(file)] {
-    GFile* target = g_file_new_for_path(file.c_str());
-    char* uri = g_file_get_uri(target);
-    g_object_unref(target);
-    const char* uris[] = {uri, nullptr};
-    struct Request {
-      std::string folderUri;
-    };
-    GFile* folder = g_file_new_for_path(file.parent_path().c_str());
-    char* folderUri = g_file_get_uri(folder);
-    g_object_unref(folder);
-    auto* request = new Request{folderUri};
-    g_free(folderUri);
-    // The file manager shows the archive selected; without one, the folder opens.
-    GDBusConnection* bus = g_application_get_dbus_connection(g_application_get_default());
-    if (!bus) {
-      g_app_info_launch_default_for_uri(request->folderUri.c_str(), nullptr, nullptr);
-      delete request;
-      g_free(uri);
-      return;
-    }
-    g_dbus_connection_call(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* r = static_cast<Request*>(data);
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          if (reply) {
-            g_variant_unref(reply);
-          } else {
-            g_app_info_launch_default_for_uri(r->folderUri.c_str(), nullptr, nullptr);
-          }
-          delete r;
-        },
-        request);
-    g_free(uri);
+  invokeOnMainThread([this, file = std::move(file)] {
+    revealFile(file, [this, file] {
+      // Nothing on this desktop shows files: say where the archive is and offer its path.
+      kLog.info("No file manager answered; logs archive at " + file.string());
+      if (root_) root_->toastWithCopy("Logs saved to " + file.string(), "Copy path", file.string());
+    });
   });
 }
 

@@ -225,11 +225,13 @@ void RootScreenView::render(const platform::RootScreenState& state) {
   state_ = state;
   gtk_widget_set_visible(webSlot_, state.webViewShown);
 
-  if (state.backgroundColor) {
-    const auto c = *state.backgroundColor;
-    char css[128];
-    std::snprintf(css, sizeof css, ".kv-root { background-color: rgba(%u,%u,%u,%.3f); }", (c >> 16) & 0xff,
-                  (c >> 8) & 0xff, c & 0xff, ((c >> 24) & 0xff) / 255.0);
+  if (state.backgroundColor != old.backgroundColor) {
+    // No colour: the rule goes and the theme's background shows again.
+    char css[128] = "";
+    if (const auto c = state.backgroundColor) {
+      std::snprintf(css, sizeof css, ".kv-root { background-color: rgba(%u,%u,%u,%.3f); }", (*c >> 16) & 0xff,
+                    (*c >> 8) & 0xff, *c & 0xff, ((*c >> 24) & 0xff) / 255.0);
+    }
     static GtkCssProvider* background = nullptr;
     if (!background) {
       background = gtk_css_provider_new();
@@ -352,6 +354,18 @@ void RootScreenView::drawBar(GtkWidget*, cairo_t* cr, int width, int height, voi
 void RootScreenView::toast(const std::string& text, int seconds) {
   AdwToast* t = adw_toast_new(text.c_str());
   adw_toast_set_timeout(t, static_cast<guint>(seconds));
+  adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(toasts_), t);
+}
+
+void RootScreenView::toastWithCopy(const std::string& text, const std::string& buttonLabel, const std::string& copied) {
+  AdwToast* t = adw_toast_new(text.c_str());
+  adw_toast_set_timeout(t, 0);
+  adw_toast_set_button_label(t, buttonLabel.c_str());
+  g_signal_connect_data(
+      t, "button-clicked", G_CALLBACK(+[](AdwToast*, gpointer data) {
+        gdk_clipboard_set_text(gdk_display_get_clipboard(gdk_display_get_default()), static_cast<const char*>(data));
+      }),
+      g_strdup(copied.c_str()), +[](gpointer data, GClosure*) { g_free(data); }, G_CONNECT_DEFAULT);
   adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(toasts_), t);
 }
 

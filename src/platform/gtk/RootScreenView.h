@@ -24,6 +24,8 @@ class RootScreenView {
   void render(const platform::RootScreenState& state);
   void setActions(platform::RootScreenActions actions) { actions_ = std::move(actions); }
   void toast(const std::string& text, int seconds);
+  // A toast that stays until dismissed, with a button that copies `copied` to the clipboard.
+  void toastWithCopy(const std::string& text, const std::string& buttonLabel, const std::string& copied);
   void attachWebView(GtkWidget* view);
   void detachWebView(GtkWidget* view);
 

@@ -1,5 +1,6 @@
 #include "HttpFixture.h"
 #include "bridge/BridgeMessage.h"
+#include "core/Text.h"
 #include "storage/Base64.h"
 
 namespace kv::bridge::test {
@@ -43,6 +44,21 @@ TEST_F(HttpRequestActionTest, ObjectBodyIsSentAsJsonWithHeaders) {
       request(server.url("/json"),
               {{"method", "PUT"}, {"headers", {{"x-a", "1"}}}, {"body", {{"b", 1}, {"a", Json::array({2})}}}}));
   EXPECT_EQ(reply["payload"], R"(application/json|1|{"b":1,"a":[2]})");
+}
+
+// Header names go out as given and in the given order; a name repeated in another case is sent
+// once, with the later value.
+TEST_F(HttpRequestActionTest, RequestHeadersKeepOrderAndCase) {
+  server.respond("/h", TestResponse{200, {}, ""});
+  callWith(request(server.url("/h"),
+                   {{"headers", Json::parse(R"({"X-Zeta":"1","x-Alpha":"2","X-ALPHA":"3","Accept":"a/b"})")}}));
+  const auto seen = server.requests().back().headers;
+  std::vector<std::pair<std::string, std::string>> ours;
+  for (const auto& [name, value] : seen) {
+    if (name == "X-Zeta" || equalsIgnoringCase(name, "x-alpha") || name == "Accept") ours.emplace_back(name, value);
+  }
+  EXPECT_EQ(ours,
+            (std::vector<std::pair<std::string, std::string>>{{"X-Zeta", "1"}, {"x-Alpha", "3"}, {"Accept", "a/b"}}));
 }
 
 TEST_F(HttpRequestActionTest, BytesModeGivesBase64) {

@@ -81,7 +81,7 @@ class HttpClientTest : public ::testing::Test {
   HttpsTestServer server{ca};
 };
 
-TEST_F(HttpClientTest, BodiesWithoutContentTypeAreSentAsJson) {
+TEST_F(HttpClientTest, ObjectsListsOfObjectsAndTextsAreAnnouncedAsJson) {
   std::vector<TestRequest> seen;
   server.on("/echo", [](const TestRequest&) { return TestResponse{200, {}, "ok"}; });
   HttpClient client(options());
@@ -90,12 +90,15 @@ TEST_F(HttpClientTest, BodiesWithoutContentTypeAreSentAsJson) {
     nlohmann::ordered_json body;
     kv::HttpHeaders headers;
     std::string wireBody;
-    std::string contentType;
+    std::optional<std::string> contentType;
   };
   const std::vector<Case> cases = {
       {{{"b", 1}, {"a", "x"}}, {}, R"({"b":1,"a":"x"})", "application/json"},
       {nlohmann::ordered_json::array({{{"k", true}}}), {}, R"([{"k":true}])", "application/json"},
       {"plain words", {}, "plain words", "application/json"},
+      {42, {}, "42", std::nullopt},
+      {true, {}, "true", std::nullopt},
+      {nlohmann::ordered_json::array({1, 2}), {}, "[1,2]", std::nullopt},
       {"a=1&b=2",
        {{"Content-Type", "application/x-www-form-urlencoded"}},
        "a=1&b=2",
@@ -180,6 +183,33 @@ TEST_F(HttpClientTest, FollowsFiveRedirectsButNotSix) {
   EXPECT_EQ(e.kind(), HttpFailureKind::other);
   EXPECT_NE(std::string(e.what()).find("redirects"), std::string::npos) << e.what();
   EXPECT_EQ(server.requestCount("/r7"), 1u);  // only the chain of five got there
+}
+
+// Without following, the redirect itself is the answer; a discarded body leaves nothing behind.
+TEST_F(HttpClientTest, ARedirectIsTheAnswerWhenNotFollowed) {
+  server.on("/r1", [&](const TestRequest&) { return TestResponse{302, {{"Location", "/r2"}}, "moved"}; });
+  server.respond("/r2", {200, {}, "second"});
+  HttpClient client(options());
+
+  HttpRequest r;
+  r.url = server.url("/r1");
+  r.followRedirects = false;
+  r.responseType = HttpResponseType::discard;
+  r.acceptStatus = [](int) { return true; };
+  const auto answer = kv::test::runCore(client.request(std::move(r)));
+  EXPECT_EQ(answer.status, 302);
+  EXPECT_EQ(answer.header("location"), "/r2");
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(server.requestCount("/r2"), 0u);
+}
+
+// A zero receive limit waits for a late answer instead of failing at once.
+TEST_F(HttpClientTest, ZeroReceiveLimitWaitsForALateAnswer) {
+  TestResponse late{200, {}, "late"};
+  late.delay = 400ms;
+  server.respond("/late", late);
+  HttpClient client(options(2000ms, 0ms));
+  EXPECT_EQ(get(client, "/late", HttpResponseType::text).body, "late");
 }
 
 TEST_F(HttpClientTest, DecodesGzipAndDeflateAnswers) {

@@ -73,6 +73,8 @@ TEST_F(FileServerFixture, RangesFollowTheNarrowRule) {
     EXPECT_EQ(r.body, content.substr(c.from, c.length)) << c.range;
     EXPECT_EQ(r.header("content-length"), std::to_string(c.length)) << c.range;
     EXPECT_EQ(r.header("content-range").value_or(""), c.contentRange) << c.range;
+    EXPECT_EQ(r.header("content-type"), "application/octet-stream") << c.range;
+    EXPECT_EQ(r.header("accept-ranges"), "bytes") << c.range;
     expectCors(r);
   }
   const auto bad = get("/downloaded-files/p1/audio.bin", "bytes=x-5");
@@ -112,6 +114,8 @@ TEST_F(FileServerFixture, EveryFileRouteServesItsFolderAndOnlySdkIsCached) {
   const Case cases[] = {
       {"/sdk/quiz/index.html", "<p>quiz</p>", "text/html; charset=utf-8", true},
       {"/sdk/quiz//route//results.html", "results", "text/html; charset=utf-8", true},
+      {"/sdk//quiz/index.html", "<p>quiz</p>", "text/html; charset=utf-8", true},
+      {"/projects//p1/notes.txt", "notes", "text/plain", false},
       {"/static-sdk-assets/quiz/index.html", "<p>quiz</p>", "text/html; charset=utf-8", false},
       {"/downloaded-files/p1/my%20file.mp3", "mp3", "audio/mpeg", false},
       {"/projects/p1/notes.txt", "notes", "text/plain", false},
@@ -192,14 +196,16 @@ TEST_F(FileServerFixture, LargeFilesStreamWholeAndInRanges) {
   EXPECT_EQ(r.body, content.substr(1000000, 2000000));
 }
 
-TEST_F(FileServerFixture, AClientThatHangsUpEndsItsResponseQuietly) {
-  writeFile("downloaded-files/big.bin", pattern(4 * 1024 * 1024));
+// The answer is abandoned with one error line; the server goes on serving.
+TEST_F(FileServerFixture, AClientThatHangsUpMidFileIsLoggedAndAbandoned) {
+  writeFile("downloaded-files/big.bin", pattern(16 * 1024 * 1024));
   FetchOptions o;
   o.abortAfter = 1;
   const auto cut = fetch("/downloaded-files/big.bin", o);
-  EXPECT_LT(cut.body.size(), 4u * 1024 * 1024);
-  EXPECT_EQ(get("/health").body, "OK");
-  EXPECT_TRUE(logged("Error handling").empty());
+  EXPECT_LT(cut.body.size(), 16u * 1024 * 1024);
+  // The server learns of the hang-up at its next write; let the loop run until then.
+  for (int i = 0; i < 100 && logged("Error handling").empty(); ++i) EXPECT_EQ(get("/health").body, "OK");
+  EXPECT_EQ(logged("Error handling /downloaded-files/big.bin (").size(), 1u);
 }
 
 TEST_F(FileServerFixture, StartFailsWithAnUnusableIdentity) {

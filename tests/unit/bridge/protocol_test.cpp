@@ -50,7 +50,7 @@ TEST(BridgeMessageTest, ParsesTextsPayloadHeadersAndIgnoresUnknownMembers) {
   EXPECT_FALSE(m.key);
   EXPECT_EQ(m.payload, Json::parse(R"({"a":[1,2]})"));
   ASSERT_TRUE(m.headers);
-  EXPECT_EQ(m.headers->at("a"), "1");
+  EXPECT_EQ(*m.headers, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}}));
   EXPECT_EQ(m.body, 7);
   EXPECT_EQ(BridgeMessage::fromJson(Json::object()).action, "");
 }
@@ -93,6 +93,18 @@ TEST(DeliverToPageTest, ScriptCarriesTheCompactEventTwice) {
   test::runCore(deliverToPage(controller, event));
   ASSERT_EQ(controller->scripts.size(), 1u);
   EXPECT_EQ(controller->scripts[0], expected);
+
+  // Delivery completes only once the page has run the script.
+  controller->holdEvaluations = true;
+  bool delivered = false;
+  boost::asio::co_spawn(Runtime::instance().loop(), deliverToPage(controller, event),
+                        [&](std::exception_ptr) { delivered = true; });
+  test::drainLoop();
+  EXPECT_FALSE(delivered);
+  ASSERT_EQ(controller->pendingEvaluations.size(), 1u);
+  controller->pendingEvaluations[0]();
+  test::drainLoop();
+  EXPECT_TRUE(delivered);
 }
 
 }  // namespace

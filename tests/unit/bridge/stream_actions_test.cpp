@@ -124,8 +124,11 @@ TEST_F(StreamActionsTest, FetchReadsLocalDownloadedFiles) {
 
   const std::string missing = "https://localhost:4431/downloaded-files/p1/none___1.ts";
   EXPECT_EQ(fetch(missing)["error"], "Local file not found: " + missing);
-  const std::string escape = "https://localhost:4431/downloaded-files/../__global/x.enc";
-  EXPECT_EQ(fetch(escape)["success"], false);
+  // An address that would leave the folder is a missing file, not a path error.
+  for (const std::string escape : {"https://localhost:4431/downloaded-files/../__global/x.enc",
+                                   "https://localhost:4431/downloaded-files/p1/%2e%2e/%2e%2e/__global/x.enc"}) {
+    EXPECT_EQ(fetch(escape)["error"], "Local file not found: " + escape);
+  }
 }
 
 }  // namespace

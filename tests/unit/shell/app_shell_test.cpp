@@ -191,6 +191,25 @@ TEST_F(AppShellTest, SwitchingSdkShowsTheOverlayAgain) {
   EXPECT_FALSE(ports.ui.last().overlay);
 }
 
+TEST_F(AppShellTest, ANewOverlayHasItsOwnShareLogs) {
+  bootToPage();
+  services.shareDelay = 10s;
+  ports.ui.actions.shareLogs(kv::platform::ShareLogsSite::overlay);
+  kv::test::drainLoop();
+  EXPECT_TRUE(ports.ui.last().overlay->shareBusy);
+  shell->onReady();
+  advance(2s);
+  ASSERT_TRUE(shell->overlayDone());
+
+  shell->navigate({{"sdkId", "second"}});
+  ASSERT_TRUE(ports.ui.last().overlay);
+  EXPECT_FALSE(ports.ui.last().overlay->shareBusy);
+  advance(10s);  // the first overlay's archive is done meanwhile
+  EXPECT_EQ(services.shares, 1);
+  ASSERT_TRUE(ports.ui.last().overlay);
+  EXPECT_FALSE(ports.ui.last().overlay->shareBusy);
+}
+
 TEST_F(AppShellTest, PaymentRedirects) {
   auto& view = bootToPage();
   EXPECT_TRUE(shell->onNavigation({"https://shop.test/Order-Confirmation?ids=1", false}));
@@ -242,6 +261,24 @@ TEST_F(AppShellTest, RetryRerunsConfigurationAndBootWithTheSameEnvironment) {
   EXPECT_EQ(ports.webEngine.created, 1);
   auto& view = createView();
   EXPECT_EQ(view.loads.size(), 1u);
+}
+
+// A second press of "Try Again" boots again after the first boot has finished: the page address
+// must still reach the web view that is on screen.
+TEST_F(AppShellTest, ASecondRetryAfterABootLoadsIntoTheViewOnScreen) {
+  services.phase = kv::ConfigPhase::error;
+  start();
+  services.phase = kv::ConfigPhase::running;
+  ports.ui.actions.retry();
+  kv::test::drainLoop();
+  auto& view = createView();
+  ASSERT_EQ(view.loads.size(), 1u);
+
+  ports.ui.actions.retry();
+  kv::test::drainLoop();
+  EXPECT_EQ(shell->phase(), ShellPhase::running);
+  EXPECT_FALSE(shell->pendingUrl());
+  EXPECT_EQ(view.loads.size(), 2u);
 }
 
 TEST_F(AppShellTest, ReentrantBootIsIgnored) {
@@ -303,7 +340,11 @@ TEST_F(AppShellTest, BootFailures) {
        "Failed to download SDK: first"},
       {"environment", [](AppShellTest& t) { t.ports.webEngine.fail = true; }, kv::kRestartErrorText,
        "Failed to create WebView2 environment: environment refused"},
-      {"windows build", [](AppShellTest& t) { t.ports.system.osVersion = "Microsoft Windows 10 Pro (Build 17134.1)"; },
+      {"windows build",
+       [](AppShellTest& t) {
+         t.ports.system.windows = true;
+         t.ports.system.osVersion = "Microsoft Windows 10 Pro (Build 17134.1)";
+       },
        kv::windowsBuildText(17134),
        "Unsupported Windows build 17134 (< 17763): Microsoft Windows 10 Pro (Build 17134.1)"},
       {"no address", [](AppShellTest& t) { t.services.sdks = {kv::test::FakeShellServices::sdk("noaddress")}; },
@@ -314,6 +355,7 @@ TEST_F(AppShellTest, BootFailures) {
     services = {};
     ports.webEngine.fail = false;
     ports.system.osVersion = "Debian GNU/Linux 12 (bookworm) (Linux 6.1.0)";
+    ports.system.windows = false;
     sink.clear();
     c.arrange(*this);
     start();

@@ -208,6 +208,11 @@ TEST_F(LocalStorageTest, DownloadRootRedirectsNewFilesAndOldOnesStayReachable) {
   EXPECT_FALSE(fs::exists(old));
   EXPECT_TRUE(runCore(storage().deleteDownloadedFile("p1/a.mp4")));
   EXPECT_FALSE(runCore(storage().deleteDownloadedFile("p1/a.mp4")));
+  // A folder is not a downloaded file: nothing is deleted, in either root.
+  fs::create_directories(chosen.path() / "p1/empty");
+  EXPECT_FALSE(runCore(storage().deleteDownloadedFile("p1/empty")));
+  EXPECT_FALSE(runCore(storage().deleteDownloadedFile("p1")));
+  EXPECT_TRUE(fs::is_directory(chosen.path() / "p1/empty"));
 
   // A bad activePath is logged and the earlier root stays.
   for (const Json& bad : {Json{{"activePath", 5}}, Json{{"activePath", "relative/dir"}}}) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "storage/IsoTime.h"
 #include "storage/StorageNamespace.h"
 #include "storage/StoragePaths.h"
@@ -63,6 +65,15 @@ TEST(IsoTime, MicrosecondsOnlyWhenNotZero) {
   EXPECT_EQ(kv::formatUtcIso(base + microseconds(7000)), "2025-03-01T09:05:03.007Z");
   EXPECT_EQ(kv::formatUtcIso(base + microseconds(7123)), "2025-03-01T09:05:03.007123Z");
   EXPECT_EQ(kv::formatUtcIso(base + microseconds(1)), "2025-03-01T09:05:03.000001Z");
+
+  // Local time: the same rule, no zone letter.
+  const std::string savedTz = std::getenv("TZ") ? std::getenv("TZ") : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(kv::formatLocalIso(base), "2025-03-01T09:05:03.000");
+  EXPECT_EQ(kv::formatLocalIso(base + microseconds(7123)), "2025-03-01T09:05:03.007123");
+  savedTz.empty() ? unsetenv("TZ") : setenv("TZ", savedTz.c_str(), 1);
+  tzset();
 }
 
 }  // namespace
