@@ -67,7 +67,7 @@ TEST_F(HttpRequestActionTest, RepeatedHeadersAreJoined) {
 TEST_F(HttpRequestActionTest, ALatin1HeaderValueStillGivesAReply) {
   server.respond("/latin1", TestResponse{200, {{"X-Name", "caf\xe9"}}, "ok"});
   const auto text = kv::replyJsonText(callWith(request(server.url("/latin1"))));
-  EXPECT_NE(text.find(R"("x-name":"caf\ufffd")"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"x-name\":\"caf\xEF\xBF\xBD\""), std::string::npos) << text;
 }
 
 TEST_F(HttpRequestActionTest, FailuresAnswerStatusZero) {

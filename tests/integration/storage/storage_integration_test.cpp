@@ -80,6 +80,7 @@ TEST_F(StorageIntegrationTest, RecordsSurviveAWriterKilledMidSave) {
   const auto keys = kv::test::crashRecordKeys();
   auto& storage = kv::LocalStorageService::instance();
   runCore(storage.init());
+  memory.clear();
   std::vector<long> seen(keys.size(), -1);
   std::mt19937 rng(12345);
   int killed = 0;
