@@ -1,14 +1,13 @@
 #include "bridge/Dispatcher.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "bridge/ActionTable.h"
 #include "bridge/CallerCheck.h"
 #include "bridge/DispatchStages.h"
 #include "bridge/LifecycleActions.h"
+#include "core/CallJson.h"
 #include "core/Errors.h"
-#include "core/JsonParse.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 
@@ -17,36 +16,9 @@ namespace {
 
 constexpr Logger kLog{tags::BridgeProto};
 
-// Deeper messages are refused: copying and encoding JSON recurse once per level.
-constexpr int kMaxDepth = 256;
-
-int nestingDepth(std::string_view text) {
-  int depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 // A text argument decoded; throws for text that is not JSON.
 Json decodeText(const std::string& text) {
-  if (nestingDepth(text) > kMaxDepth) throw Error("Bridge message is nested too deeply");
-  Json value = parseOrderedJson(text);
+  Json value = parseCallJson(text);
   if (value.is_discarded()) throw Error("Bridge message is not valid JSON");
   return value;
 }
@@ -76,13 +48,13 @@ std::optional<BridgeActionFromSdk> tableAction(const Json& map) {
 void secondStage(BridgeContext& context, const Json& map) {
   try {
     auto message = BridgeMessage::fromJson(map);
-    std::string line = "Bridge \u2190 " + message.action;
-    if (message.url) line += " " + *message.url;
-    if (message.path) line += " " + *message.path;
+    std::string line = "Bridge \u2190 " + oneLine(message.action);
+    if (message.url) line += " " + oneLine(*message.url);
+    if (message.path) line += " " + oneLine(*message.path);
     kLog.debug(line);
     auto action = bridgeActionFromText(message.action);
     if (!action) {
-      kLog.warn("Unknown action: " + message.action);
+      kLog.warn("Unknown action: " + oneLine(message.action));
       return;
     }
     switch (*action) {
@@ -109,7 +81,7 @@ void secondStage(BridgeContext& context, const Json& map) {
 boost::asio::awaitable<Json> dispatch(BridgeContext& context, const platform::CallerFrame& caller, Json arguments) {
   const auto trusted = context.trustedOrigins ? context.trustedOrigins() : std::vector<std::string>{};
   if (!callerTrusted(caller, trusted)) {
-    kLog.warn("Refused a bridge call from a frame of origin " + caller.origin);
+    kLog.warn("Refused a bridge call from a frame of origin " + oneLine(caller.origin));
     throw Error("The bridge serves only the shell's own pages; refused a call from " + caller.origin);
   }
 

@@ -44,7 +44,7 @@ void handleClose(BridgeContext& context, const BridgeMessage& message) {
 void handleError(BridgeContext& context, const BridgeMessage& message) {
   Json error = message.error ? Json(*message.error) : payloadMember(message, "error");
   if (error.is_null()) error = "Unknown error";
-  kLog.error("SDK ERROR: " + textForm(error));
+  kLog.error("SDK ERROR: " + oneLine(textForm(error)));
   if (!error.is_string()) {
     throw BridgeTypeError("Type error: 'error' must be a string, not " + jsonTypeName(error));
   }

@@ -145,7 +145,7 @@ asio::awaitable<Json> clearProject(BridgeContext&, const ActionCall& call) {
     }
     const std::string projectId = payload.get<std::string>();
     co_await storage().clearProject(projectId);
-    kLog.info(std::string(wireText(call.action)) + ": wiped all data for project=" + projectId);
+    kLog.info(std::string(wireText(call.action)) + ": wiped all data for project=" + oneLine(projectId));
     co_return success();
   } catch (const std::exception& e) {
     logFailure(call.action, e);

@@ -1,5 +1,7 @@
 #include "core/Runtime.h"
 
+#include "core/Uncaught.h"
+
 namespace kv {
 
 Runtime& Runtime::instance() {
@@ -21,7 +23,7 @@ void Runtime::shutdown() {
 void Runtime::startCoreThread() {
   if (coreThread_.joinable()) return;
   guard_.emplace(loop_.get_executor());
-  coreThread_ = std::thread([this] { loop_.run(); });
+  coreThread_ = std::thread([this] { runReportingUncaught(loop_); });
   coreId_ = coreThread_.get_id();
 }
 

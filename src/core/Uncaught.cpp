@@ -51,6 +51,17 @@ void spawnGuarded(const asio::any_io_executor& executor, asio::awaitable<void> w
   });
 }
 
+void runReportingUncaught(asio::io_context& loop) {
+  while (true) {
+    try {
+      loop.run();
+      return;
+    } catch (...) {
+      reportUncaught("Uncaught", std::current_exception());
+    }
+  }
+}
+
 void installTerminateHandler() {
   std::set_terminate([] {
     if (auto e = std::current_exception()) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <exception>
 #include <functional>
 #include <string_view>
@@ -20,6 +21,10 @@ void reportUncaught(std::string_view source, const std::exception_ptr& error);
 // Starts `work` on `executor` without awaiting it; an escaping exception is reported as
 // "Uncaught".
 void spawnGuarded(const asio::any_io_executor& executor, asio::awaitable<void> work);
+
+// Runs `loop` until it runs out of work or is stopped. An exception escaping a handler (a posted
+// closure, a timer's callback) is reported as "Uncaught" and the loop goes on with the rest.
+void runReportingUncaught(asio::io_context& loop);
 
 // std::terminate reports the active exception as "Uncaught", then aborts.
 void installTerminateHandler();

@@ -8,6 +8,7 @@
 #include "logging/ConsoleCapture.h"
 #include "logging/LocalTime.h"
 #include "logging/LogSink.h"
+#include "logging/Logger.h"
 
 namespace kv {
 
@@ -18,7 +19,7 @@ void captureError(std::string_view source, std::string_view error, std::string_v
       stackPart = "\n";
       stackPart += stack;
     }
-    std::string body = std::string(source) + " [ERR] " + std::string(error) + stackPart;
+    std::string body = std::string(source) + " [ERR] " + oneLine(error) + stackPart;
     const std::string line = formatLogTime(Clock::instance().now()) + " " + body;
     auto& sink = logSink();
     sink.append(line);

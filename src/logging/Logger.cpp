@@ -20,6 +20,21 @@ std::string Logger::buildLine(LogLevel level, std::string_view message) const {
   return line;
 }
 
+std::string oneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void Logger::log(LogLevel level, std::string_view message) const {
   logSink().append(buildLine(level, message));
 }
@@ -27,7 +42,7 @@ void Logger::log(LogLevel level, std::string_view message) const {
 void Logger::error(std::string_view message, std::string_view errorText) const {
   std::string m(message);
   m += ": ";
-  m += errorText;
+  m += oneLine(errorText);
   log(LogLevel::error, m);
 }
 

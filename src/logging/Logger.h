@@ -7,6 +7,10 @@
 
 namespace kv {
 
+// `text` with its line breaks written as "\\n" and "\\r": a value from a page (an action, an address,
+// console text, an error about them) cannot start a forged line of its own.
+std::string oneLine(std::string_view text);
+
 // A module's tagged logger. Every call becomes one line "HH:MM:SS.mmm Tag [LBL] message" in the
 // log sink; nothing is filtered and nothing goes to the console.
 class Logger {

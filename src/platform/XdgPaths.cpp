@@ -1,9 +1,13 @@
 #include "platform/XdgPaths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "core/Errors.h"
 
@@ -34,8 +38,27 @@ std::filesystem::path XdgPaths::applicationSupportDir() {
 
 std::optional<std::filesystem::path> XdgPaths::temporaryDir() {
   if (settings_.tempDir) return settings_.tempDir;
-  if (auto tmp = envPath("TMPDIR")) return tmp;
-  return std::filesystem::path("/tmp");
+  const auto base = envPath("TMPDIR").value_or(std::filesystem::path("/tmp"));
+  return privateFolderIn(base, "kvshell-" + std::to_string(::getuid()));
+}
+
+std::filesystem::path privateFolderIn(const std::filesystem::path& base, const std::string& name) {
+  const auto folder = base / name;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw Error("Cannot create the temporary folder " + folder.string() + ": " + std::strerror(errno));
+  }
+  // It may have been there before, made by anyone who can write to the shared folder.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    throw Error("Cannot read the temporary folder " + folder.string() + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    throw Error("The temporary folder " + folder.string() + " is not a folder of this user");
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+    throw Error("Cannot make the temporary folder " + folder.string() + " private: " + std::strerror(errno));
+  }
+  return folder;
 }
 
 }  // namespace kv::platform

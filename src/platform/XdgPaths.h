@@ -1,11 +1,14 @@
 #pragma once
+#include <string>
+
 #include "core/Settings.h"
 #include "platform/Paths.h"
 
 namespace kv::platform {
 
 // Folders from the settings, else from the XDG base directories: $XDG_DATA_HOME/kvshell
-// (~/.local/share/kvshell) and $TMPDIR (/tmp).
+// (~/.local/share/kvshell), and a private folder "kvshell-<uid>" in $TMPDIR (/tmp), since that
+// one is shared with every user.
 class XdgPaths : public Paths {
  public:
   explicit XdgPaths(const Settings& settings) : settings_(settings) {}
@@ -15,5 +18,9 @@ class XdgPaths : public Paths {
  private:
   const Settings& settings_;
 };
+
+// `base`/`name` as a folder only this user can enter: created with mode 0700, or, when it exists,
+// checked to be a real folder owned by this user and made 0700. Throws kv::Error otherwise.
+std::filesystem::path privateFolderIn(const std::filesystem::path& base, const std::string& name);
 
 }  // namespace kv::platform

@@ -113,15 +113,42 @@ void unpackBundle(const std::string& archive, const fs::path& folder) {
   }
 }
 
-void swapFolderIn(const fs::path& incoming, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return;
-  if (errno != ENOENT) {
-    throw Error("Cannot swap " + incoming.string() + " into " + target.string() + ": " + std::strerror(errno));
+std::optional<fs::path> swapFolderIn(const fs::path& incoming, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return incoming;
+  const int err = errno;
+  if (err == EINVAL || err == ENOSYS || err == ENOTSUP) return swapFolderByRenames(incoming, target);
+  if (err != ENOENT) {
+    throw Error("Cannot swap " + incoming.string() + " into " + target.string() + ": " + std::strerror(err));
   }
   // No folder there yet: a plain rename.
   std::error_code ec;
   fs::rename(incoming, target, ec);
   if (ec) throw Error("Cannot move " + incoming.string() + " to " + target.string() + ": " + ec.message());
+  return std::nullopt;
+}
+
+std::optional<fs::path> swapFolderByRenames(const fs::path& incoming, const fs::path& target) {
+  fs::path aside = incoming;
+  aside += ".old";
+  std::error_code ec;
+  fs::remove_all(aside, ec);
+  fs::rename(target, aside, ec);
+  const bool hadOld = !ec;
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw Error("Cannot move " + target.string() + " aside: " + ec.message());
+  }
+  fs::rename(incoming, target, ec);
+  if (ec) {
+    const std::string why = ec.message();
+    if (hadOld) fs::rename(aside, target, ec);  // put the old folder back
+    throw Error("Cannot move " + incoming.string() + " to " + target.string() + ": " + why);
+  }
+  if (!hadOld) return std::nullopt;
+  return aside;
+}
+
+fs::path bundleStagingFolder(const fs::path& storageRoot) {
+  return storageRoot / ".sdk-staging";
 }
 
 }  // namespace kv::sdk

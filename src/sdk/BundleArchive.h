@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kv::sdk {
@@ -10,8 +11,20 @@ namespace kv::sdk {
 // cannot be read or a file cannot be written.
 void unpackBundle(const std::string& archive, const std::filesystem::path& folder);
 
-// Puts `incoming` in the place of `target` in one step (the old content ends up in `incoming`
-// when there was one), so a reader sees either the old or the new folder, never half of one.
-void swapFolderIn(const std::filesystem::path& incoming, const std::filesystem::path& target);
+// Puts `incoming` in the place of `target` in one step, so a reader sees either the old or the new
+// folder, never half of one. Returns where the old content now is, if there was one (`incoming`
+// itself after an exchange). Where the file system cannot exchange, falls back to
+// swapFolderByRenames.
+std::optional<std::filesystem::path> swapFolderIn(const std::filesystem::path& incoming,
+                                                  const std::filesystem::path& target);
+
+// The same in two renames: `target` to `incoming` + ".old", then `incoming` to `target` (the old
+// folder is put back when the second fails). A reader may find no folder in between.
+std::optional<std::filesystem::path> swapFolderByRenames(const std::filesystem::path& incoming,
+                                                         const std::filesystem::path& target);
+
+// Where bundles are unpacked before they are swapped in: below the storage root but outside every
+// folder the file server serves.
+std::filesystem::path bundleStagingFolder(const std::filesystem::path& storageRoot);
 
 }  // namespace kv::sdk

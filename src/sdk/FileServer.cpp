@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -13,6 +14,7 @@
 #include "core/Errors.h"
 #include "core/Runtime.h"
 #include "core/Settings.h"
+#include "core/Timer.h"
 #include "core/Uncaught.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
@@ -48,19 +50,40 @@ struct FileServer::Impl {
   std::shared_ptr<asio::ssl::context> tls;
   std::shared_ptr<ConnectionSet> connections = std::make_shared<ConnectionSet>();
   asio::steady_timer startDone;  // never expires; cancelled when a start in progress ends
+  std::size_t maxConnections = FileServer::kMaxConnections;
   bool stopped = false;
 };
 
 namespace {
 
+// Failed accepts (out of descriptors, above all) wait before the next try, longer each time up to
+// kMaxAcceptPause, and are logged once per run of failures.
+constexpr Duration kFirstAcceptPause = std::chrono::milliseconds(50);
+constexpr Duration kMaxAcceptPause = std::chrono::seconds(2);
+
 asio::awaitable<void> acceptLoop(std::shared_ptr<FileServer::Impl> impl) {
+  Duration pause = kFirstAcceptPause;
+  std::size_t failures = 0;
   for (;;) {
     auto [ec, socket] = co_await impl->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (impl->stopped) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
-      // Out of descriptors and the like: keep listening; the next accept may succeed.
-      kLog.warn("Accept failed: " + ec.message());
+      if (failures++ == 0) kLog.warn("Accept failed: " + ec.message() + "; retrying with a pause");
+      // A descriptor held by an idle keep-alive connection is better spent on a new client.
+      impl->connections->closeOldestIdle();
+      co_await sleepFor(pause);
+      if (impl->stopped) co_return;
+      pause = std::min(pause * 2, kMaxAcceptPause);
+      continue;
+    }
+    if (failures > 0) kLog.info("Accepting again after " + std::to_string(failures) + " failed accepts");
+    failures = 0;
+    pause = kFirstAcceptPause;
+    if (impl->connections->size() >= impl->maxConnections && !impl->connections->closeOldestIdle()) {
+      // Every connection is busy with a request: this one waits for nothing, it is closed.
+      boost::system::error_code ignored;
+      socket.close(ignored);
       continue;
     }
     spawnGuarded(impl->acceptor.get_executor(), serveConnection(impl->tls, std::move(socket), impl->connections));
@@ -143,6 +166,14 @@ asio::awaitable<int> FileServer::start() {
   port_.set(bound);
   kLog.success("Started on " + *baseUrl());
   co_return bound;
+}
+
+void FileServer::setMaxConnections(std::size_t n) {
+  impl_->maxConnections = n;
+}
+
+std::size_t FileServer::openConnections() const {
+  return impl_->connections->size();
 }
 
 std::optional<std::string> FileServer::baseUrl() const {

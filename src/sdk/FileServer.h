@@ -1,5 +1,6 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +49,12 @@ class FileServer {
   const std::optional<std::string>& spkiPin() const { return pin_; }
   // The PEM certificate the server presents (the web view host trusts it for localhost).
   const std::optional<std::string>& certificatePem() const { return certificatePem_; }
+
+  // Open connections beyond this make the one idle longest close, or, with none idle, are closed
+  // at once.
+  static constexpr std::size_t kMaxConnections = 1024;
+  void setMaxConnections(std::size_t n);  // tests
+  std::size_t openConnections() const;
 
   struct Impl;
 

@@ -2,30 +2,48 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 
+#include "core/Clock.h"
+
 namespace kv::sdk {
 
 namespace asio = boost::asio;
 
-// The open connections of one server, so that they can be closed together.
+// How long a connection may take over its TLS handshake, and how long it may stay open without a
+// complete request arriving (between keep-alive requests as well as within one). A response the
+// client stops reading is given up after the same time.
+inline constexpr Duration kHandshakeTimeout = std::chrono::seconds(10);
+inline constexpr Duration kIdleTimeout = std::chrono::seconds(30);
+
+// The open connections of one server, so that they can be closed together, counted and, when
+// there are too many, the one idle longest can make room.
 class ConnectionSet {
  public:
   using Closer = std::function<void()>;
   std::uint64_t add(Closer close);
   void remove(std::uint64_t id);
+  // Idle: waiting for the client's next request.
+  void setIdle(std::uint64_t id, bool idle);
+  // Closes the connection that became idle first; false when none is idle.
+  bool closeOldestIdle();
+  std::size_t size() const { return open_.size(); }
   void closeAll();
 
  private:
   std::uint64_t next_ = 0;
-  std::map<std::uint64_t, Closer> closers_;
+  std::map<std::uint64_t, Closer> open_;
+  std::map<std::uint64_t, std::uint64_t> idleByTurn_;  // turn it became idle -> id
+  std::map<std::uint64_t, std::uint64_t> turnOf_;      // id -> its turn in idleByTurn_
+  std::uint64_t turn_ = 0;
 };
 
 // Serves one accepted connection: TLS handshake, then HTTP/1.1 requests one after another while
-// the client keeps the connection alive.
+// the client keeps the connection alive, within the time-outs above.
 asio::awaitable<void> serveConnection(std::shared_ptr<asio::ssl::context> tls, asio::ip::tcp::socket socket,
                                       std::shared_ptr<ConnectionSet> connections);
 

@@ -7,6 +7,7 @@
 #include "core/Errors.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
+#include "sdk/BundleArchive.h"
 #include "sdk/ByteRanges.h"
 #include "sdk/FileReader.h"
 #include "sdk/MimeTypes.h"
@@ -38,6 +39,21 @@ std::optional<std::filesystem::path> namespaceFile(StorageNamespace ns, const st
   return insideOrNothing([&] { return LocalStorageService::instance().filePathFor(ns, rest); });
 }
 
+// Bundles being unpacked are served by no route.
+std::optional<std::filesystem::path> outsideStaging(const std::filesystem::path& file) {
+  auto& storage = LocalStorageService::instance();
+  if (!storage.initialized()) return file;
+  std::error_code ec;
+  const auto real = std::filesystem::weakly_canonical(file, ec);
+  const auto staging = std::filesystem::weakly_canonical(bundleStagingFolder(storage.rootPath()), ec);
+  if (ec) return file;
+  auto r = real.begin();
+  for (auto s = staging.begin(); s != staging.end(); ++s, ++r) {
+    if (r == real.end() || *r != *s) return file;
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<void> route(const ServedRequest& request, ResponseWriter& response) {
   const std::string_view path = request.path();
   // The percent-decoded rest of the path after `prefix`, when the path starts with it.
@@ -61,7 +77,7 @@ asio::awaitable<void> route(const ServedRequest& request, ResponseWriter& respon
     // Serves any absolute path: that is what this route is for.
     std::filesystem::path file = "/";
     for (const auto& s : pathSegments(*rest)) file /= s;
-    co_await serveFile(request, response, file, kFileNotFound, false);
+    co_await serveFile(request, response, outsideStaging(file), kFileNotFound, false);
   } else if (under("/downloaded-files/")) {
     auto file = insideOrNothing([&] { return LocalStorageService::instance().resolveDownloadedFilePath(*rest); });
     co_await serveFile(request, response, file, kFileNotFound, false);

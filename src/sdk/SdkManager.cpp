@@ -173,10 +173,12 @@ asio::awaitable<std::optional<std::string>> SdkManager::downloadBundle(const Sdk
 
 asio::awaitable<void> SdkManager::extractBundle(const SdkEntry& entry, std::string bytes) {
   const fs::path folder = sdkFolder(entry);
-  const fs::path incoming = folder.parent_path() / ("." + folder.filename().string() + ".incoming");
+  const fs::path staging = bundleStagingFolder(LocalStorageService::instance().rootPath());
+  const fs::path incoming = staging / folder.filename();
   auto archive = std::make_shared<const std::string>(std::move(bytes));
-  // The whole archive is written beside the SDK folder first; only a complete one replaces it.
-  // (Named closures: GCC 12 frees closure temporaries inside co_await expressions twice.)
+  // The whole archive is unpacked outside every served folder first; only a complete one replaces
+  // the SDK folder. (Named closures: GCC 12 frees closure temporaries inside co_await expressions
+  // twice.)
   std::function<void()> unpack = [archive, incoming] {
     removeAllQuietly(incoming);
     try {
@@ -187,14 +189,15 @@ asio::awaitable<void> SdkManager::extractBundle(const SdkEntry& entry, std::stri
     }
   };
   co_await Runtime::instance().onWorker(unpack);
+  std::optional<fs::path> old;
   try {
-    swapFolderIn(incoming, folder);
+    old = swapFolderIn(incoming, folder);
   } catch (...) {
     removeAllQuietly(incoming);
     throw;
   }
-  // `incoming` now holds the previous bundle, if there was one.
-  std::function<void()> removeOld = [incoming] { removeAllQuietly(incoming); };
+  if (!old) co_return;
+  std::function<void()> removeOld = [old = *old] { removeAllQuietly(old); };
   co_await Runtime::instance().onWorker(removeOld);
 }
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 
 #include "core/Clock.h"
 #include "core/Errors.h"
@@ -73,11 +72,25 @@ const StreamSessions::Session* StreamSessions::find(const std::string& streamId)
   return it == sessions_.end() ? nullptr : &it->second;
 }
 
-std::optional<std::uint64_t> segmentNumber(std::string_view segmentName) {
-  static const std::regex pattern(R"(___(\d+)\.\w+(\?|$))");
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(segmentName.begin(), segmentName.end(), m, pattern)) return std::nullopt;
-  return parseDecimal(std::string_view(&*m[1].first, static_cast<std::size_t>(m[1].length())));
+std::optional<std::uint64_t> segmentNumber(std::string_view name) {
+  // The first "___" followed by digits, ".", word characters and then "?" or the end decides; a
+  // plain scan, since page URLs can be arbitrarily long.
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto isWord = [&](char c) {
+    return isDigit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  for (auto at = name.find("___"); at != std::string_view::npos; at = name.find("___", at + 1)) {
+    std::size_t i = at + 3;
+    const std::size_t digits = i;
+    while (i < name.size() && isDigit(name[i])) ++i;
+    if (i == digits || i >= name.size() || name[i] != '.') continue;
+    const std::size_t digitsEnd = i++;
+    const std::size_t word = i;
+    while (i < name.size() && isWord(name[i])) ++i;
+    if (i == word || (i < name.size() && name[i] != '?')) continue;
+    return parseDecimal(name.substr(digits, digitsEnd - digits));
+  }
+  return std::nullopt;
 }
 
 std::optional<CounterBlock> StreamSessions::segmentIv(const std::string& streamId, std::string_view segmentName) const {

@@ -204,7 +204,7 @@ void AppShell::onPageFinished(const std::optional<std::string>& url) {
 
 void AppShell::onLoadError(const platform::LoadError& error) {
   kLog.error("WebView error " + std::string(error.mainFrame ? "[main]" : "[iframe]") + ": " + error.type + " (" +
-             error.description + ") url=" + error.url);
+             oneLine(error.description) + ") url=" + oneLine(error.url));
   if (!error.mainFrame || error.url == "about:blank" || !life_->mounted) return;
   pageLoadTimer_.cancel();
   readyTimer_.cancel();
@@ -212,7 +212,7 @@ void AppShell::onLoadError(const platform::LoadError& error) {
 }
 
 void AppShell::onConsole(platform::ConsoleLevel level, const std::string& text) {
-  const std::string line = "SDK: " + text;
+  const std::string line = "SDK: " + oneLine(text);
   switch (level) {
     case platform::ConsoleLevel::error:
       kLog.error(line);
@@ -227,7 +227,7 @@ void AppShell::onConsole(platform::ConsoleLevel level, const std::string& text) 
 
 bool AppShell::onNavigation(const platform::NavigationRequest& request) {
   if (request.mainFrame && payment::isPaymentRedirect(request.url)) {
-    kLog.info("Intercepted payment redirect, handling in-app: " + request.url);
+    kLog.info("Intercepted payment redirect, handling in-app: " + oneLine(request.url));
     spawnGuarded(Runtime::instance().core(), handlePaymentRedirect(request.url));
     return false;
   }

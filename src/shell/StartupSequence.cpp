@@ -1,5 +1,7 @@
 #include "shell/StartupSequence.h"
 
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -7,8 +9,10 @@
 
 #include "config/AppVariant.h"
 #include "config/GlobalStateService.h"
+#include "core/Errors.h"
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
+#include "logging/ConsoleCapture.h"
 #include "logging/ErrorHook.h"
 #include "logging/file/LogFileSink.h"
 #include "platform/Ports.h"
@@ -63,8 +67,29 @@ asio::awaitable<void> runStartupSequence(StartupSteps steps) {
   }
 }
 
+namespace {
+
+// Without its services the shell can do nothing, and a failure before the window shows would
+// leave a process nobody sees: say why on the console and end with a failure status.
+void endAfterEarlyFailure(const std::exception_ptr& error) {
+  const std::string text = "kvshell could not start: " + errorText(error) + "\n";
+  const int fd = realStderr();
+  for (std::size_t done = 0; done < text.size();) {
+    const auto n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (auto* ui = platform::ports().ui) ui->quit(1);
+}
+
+}  // namespace
+
 void startStartupSequence(StartupSteps steps) {
-  spawnGuarded(Runtime::instance().core(), runStartupSequence(std::move(steps)));
+  asio::co_spawn(Runtime::instance().core(), runStartupSequence(std::move(steps)), [](std::exception_ptr e) {
+    if (!e) return;
+    reportUncaught("Uncaught", e);
+    if (!servicesReady().get()) endAfterEarlyFailure(e);
+  });
 }
 
 }  // namespace kv

@@ -32,7 +32,8 @@ StartupSteps defaultStartupSteps();
 asio::awaitable<void> runStartupSequence(StartupSteps steps);
 
 // Spawns the sequence on the core loop inside the error guard: whatever escapes reaches the
-// "Uncaught" hook.
+// "Uncaught" hook. A failure before storage is ready also goes to standard error and ends the
+// process with status 1.
 void startStartupSequence(StartupSteps steps);
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace kv {
 
@@ -14,7 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Temporary names are this marker and kSuffixLength random characters, whatever the target's
+// name: a target name of the longest length a file system allows still has a temporary name.
 constexpr std::string_view kTempMarker = ".kvtmp-";
+constexpr std::size_t kSuffixLength = 10;
+constexpr std::string_view kSuffixDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 [[noreturn]] void fail(const char* what, const fs::path& p, int err) {
   throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
@@ -37,9 +42,8 @@ class Fd {
 
 std::string randomSuffix() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string s(10, '0');
-  for (auto& c : s) c = digits[rng() % 36];
+  std::string s(kSuffixLength, '0');
+  for (auto& c : s) c = kSuffixDigits[rng() % kSuffixDigits.size()];
   return s;
 }
 
@@ -64,7 +68,7 @@ void writeFileAtomically(const fs::path& target, std::string_view bytes) {
   fs::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-    temp = folder / ("." + target.filename().string() + std::string(kTempMarker) + randomSuffix());
+    temp = folder / (std::string(kTempMarker) + randomSuffix());
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw < 0 && errno != EEXIST) fail("Cannot create file", temp, errno);
   }
@@ -103,8 +107,29 @@ std::string readWholeFile(const fs::path& file) {
 }
 
 bool isAtomicWriteLeftover(const fs::path& file) {
+  // Also the longer names of earlier versions: "." + target name + marker + suffix.
   const auto name = file.filename().string();
-  return !name.empty() && name.front() == '.' && name.find(kTempMarker) != std::string::npos;
+  if (name.size() < kTempMarker.size() + kSuffixLength || name.front() != '.') return false;
+  const auto suffix = std::string_view(name).substr(name.size() - kSuffixLength);
+  const auto marker =
+      std::string_view(name).substr(name.size() - kSuffixLength - kTempMarker.size(), kTempMarker.size());
+  return marker == kTempMarker && suffix.find_first_not_of(kSuffixDigits) == std::string_view::npos;
+}
+
+std::size_t removeAtomicWriteLeftovers(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_symlink(ec)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file(ec) && isAtomicWriteLeftover(it->path())) found.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const auto& p : found) removed += fs::remove(p, ec) ? 1 : 0;
+  return removed;
 }
 
 }  // namespace kv

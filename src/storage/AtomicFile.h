@@ -18,4 +18,8 @@ std::string readWholeFile(const std::filesystem::path& file);
 // True for the temporary files writeFileAtomically leaves behind when the process dies mid-write.
 bool isAtomicWriteLeftover(const std::filesystem::path& file);
 
+// Removes every such temporary file below `folder` (symbolic links are not followed); returns how
+// many. For the start of the process, before anything writes there.
+std::size_t removeAtomicWriteLeftovers(const std::filesystem::path& folder);
+
 }  // namespace kv

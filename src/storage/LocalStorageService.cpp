@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
 #include <memory>
 
 #include "core/Clock.h"
@@ -84,6 +85,10 @@ asio::awaitable<void> LocalStorageService::init() {
   if (root.empty()) throw Error("Unable to get application support directory");
   root = fs::absolute(root).lexically_normal();
   for (auto ns : kStorageNamespaces) fs::create_directories(root / folderName(ns));
+  // Temporary files of writes that a killed process left behind, before anything writes again.
+  std::function<std::size_t()> sweep = [root] { return removeAtomicWriteLeftovers(root); };
+  const std::size_t swept = co_await Runtime::instance().onWorker(sweep);
+  if (swept > 0) kLog.info("Removed " + std::to_string(swept) + " unfinished writes");
   root_ = root;
   initialized_ = true;
   kLog.success("Initialized at " + root_.string());

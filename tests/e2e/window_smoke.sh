@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# kvshell starts under a virtual display, maps its window, and exits 0 on SIGTERM.
+# kvshell starts under a virtual display, maps its window, and exits 0 on SIGTERM; with a data
+# folder it cannot create it says why on standard error and exits non-zero by itself.
 set -euo pipefail
 kvshell="$1"
 
@@ -41,3 +42,28 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 echo "window mapped, clean exit on SIGTERM"
+
+# A data folder below a plain file cannot be created, whoever runs the test.
+touch "$work/plain"
+cat > "$work/broken.json" <<JSON
+{"dataDir": "$work/plain/data", "tempDir": "$work/tmp", "configEndpoints": ["https://127.0.0.1:9"]}
+JSON
+"$kvshell" --settings "$work/broken.json" >"$work/broken.out" 2>"$work/broken.err" &
+pid=$!
+for _ in $(seq 1 300); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "kvshell with an unwritable data folder still runs after 30 s" >&2
+  kill -9 "$pid" 2>/dev/null || true
+  exit 1
+fi
+status=0
+wait "$pid" || status=$?
+if [ "$status" -eq 0 ] || ! grep -q "kvshell could not start: " "$work/broken.err"; then
+  echo "kvshell with an unwritable data folder: status $status, stderr:" >&2
+  cat "$work/broken.err" >&2
+  exit 1
+fi
+echo "unwritable data folder: status $status, $(grep -m1 'could not start' "$work/broken.err")"

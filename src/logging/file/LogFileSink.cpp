@@ -10,6 +10,7 @@
 
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
+#include "core/Utf8.h"
 #include "logging/file/LogDays.h"
 #include "logging/file/PanicLog.h"
 #include "platform/Ports.h"
@@ -31,6 +32,19 @@ std::unique_ptr<LogFileSink>& slot() {
 void spawnOnCore(std::function<asio::awaitable<void>()> work) {
   auto& rt = Runtime::instance();
   rt.postToCore([work = std::move(work)] { spawnGuarded(Runtime::instance().core(), work()); });
+}
+
+// Renames a part that does not decrypt to "<part>.unreadable" (or "<part>.unreadable-<n>"), where
+// the reader does not look and no write goes.
+void setAsideUnreadablePart(const fs::path& file) {
+  fs::path aside = file;
+  aside += ".unreadable";
+  std::error_code ec;
+  for (int n = 2; fs::exists(aside, ec); ++n) {
+    aside = file;
+    aside += ".unreadable-" + std::to_string(n);
+  }
+  fs::rename(file, aside);
 }
 
 }  // namespace
@@ -212,14 +226,19 @@ int LogFileSink::writeOut(const fs::path& logFolder, const Taken& taken) {
   fs::path file = dayFolder / partFileName(part);
   while (fs::file_size(file, ec) >= kPartLimit && !ec) file = dayFolder / partFileName(++part);
   std::string old;
-  if (fs::exists(file, ec)) {
+  while (fs::exists(file, ec)) {
     try {
       old = cipher.decryptText(readWholeFile(file));
+      break;
     } catch (...) {
-      old.clear();
+      // Whatever it holds stays on disk: set it aside and go on with the next part.
+      setAsideUnreadablePart(file);
+      file = dayFolder / partFileName(++part);
+      while (fs::file_size(file, ec) >= kPartLimit && !ec) file = dayFolder / partFileName(++part);
     }
   }
-  writeFileAtomically(file, cipher.encrypt(old + taken.text));
+  // Decryption demands UTF-8: a malformed byte written now would make the whole part unreadable.
+  writeFileAtomically(file, cipher.encrypt(old + toValidUtf8(taken.text)));
   return part;
 }
 

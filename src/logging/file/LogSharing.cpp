@@ -101,6 +101,8 @@ void writeFolderArchive(const fs::path& folder, const fs::path& archive) {
   }
   if (zip_close(z.get()) != 0) zipFailed(z.get(), "Cannot write " + archive.string());
   z.release();
+  // The user's logs: for the user alone until they choose to share them.
+  fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 asio::awaitable<bool> shareLogs() {

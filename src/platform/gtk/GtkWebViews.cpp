@@ -7,8 +7,8 @@
 #include <cctype>
 #include <map>
 
+#include "core/CallJson.h"
 #include "core/Errors.h"
-#include "core/JsonParse.h"
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
 #include "logging/Logger.h"
@@ -231,7 +231,13 @@ void handleCall(Signals* s, WebKitWebView* view, WebKitUserMessage* message) {
     sendReply(message, false, "The calling page is no longer shown");
     return;
   }
-  nlohmann::ordered_json args = parseOrderedJson(argsJson);
+  nlohmann::ordered_json args;
+  try {
+    args = parseCallJson(argsJson);
+  } catch (const std::exception& e) {
+    sendReply(message, false, replyErrorText(e));
+    return;
+  }
   if (args.is_discarded() || !args.is_array()) {
     sendReply(message, false, "Malformed arguments");
     return;
@@ -248,10 +254,10 @@ void handleCall(Signals* s, WebKitWebView* view, WebKitUserMessage* message) {
       bool ok = true;
       std::string text;
       try {
-        text = (co_await handler(caller, std::move(args))).dump();
+        text = replyJsonText(co_await handler(caller, std::move(args)));
       } catch (const std::exception& e) {
         ok = false;
-        text = errorText(e);
+        text = replyErrorText(e);
       }
       Runtime::instance().postToUi([message, ok, text] { sendReply(message, ok, text); });
     };

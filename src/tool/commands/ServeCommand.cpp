@@ -8,6 +8,7 @@
 #include "core/Errors.h"
 #include "core/Runtime.h"
 #include "core/Settings.h"
+#include "core/Uncaught.h"
 #include "logging/LogSink.h"
 #include "sdk/FileServer.h"
 #include "sdk/TlsIdentity.h"
@@ -65,7 +66,7 @@ int serveCommand(const Args& args) {
   std::printf("base: %s\npin: sha256//%s\ncertificate: %s\nroot: %s\n", server.baseUrl()->c_str(),
               server.spkiPin()->c_str(), certificate.c_str(), LocalStorageService::instance().rootPath().c_str());
   std::fflush(stdout);
-  loop.run();
+  runReportingUncaught(loop);
   setLogSink(nullptr);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "HttpFixture.h"
 #include "bridge/BridgeMessage.h"
+#include "core/CallJson.h"
 #include "core/Text.h"
 #include "storage/Base64.h"
 
@@ -77,6 +78,12 @@ TEST_F(HttpRequestActionTest, BytesModeGivesBase64) {
 TEST_F(HttpRequestActionTest, RepeatedHeadersAreJoined) {
   server.respond("/cookies", TestResponse{200, {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}, "ok"});
   EXPECT_EQ(callWith(request(server.url("/cookies")))["headers"]["set-cookie"], "a=1, b=2");
+}
+
+TEST_F(HttpRequestActionTest, ALatin1HeaderValueStillGivesAReply) {
+  server.respond("/latin1", TestResponse{200, {{"X-Name", "caf\xe9"}}, "ok"});
+  const auto text = kv::replyJsonText(callWith(request(server.url("/latin1"))));
+  EXPECT_NE(text.find("\"x-name\":\"caf\xEF\xBF\xBD\""), std::string::npos) << text;
 }
 
 TEST_F(HttpRequestActionTest, FailuresAnswerStatusZero) {

@@ -167,6 +167,14 @@ TEST_F(FileServerFixture, MissingFilesFoldersAndEscapesAre404WithTheRouteText) {
   EXPECT_EQ(get("/sdk/quiz/").status, 404);
   EXPECT_EQ(get("/sdk/quiz").status, 404);
   EXPECT_EQ(get("/__custom/definitely/not/here").body, "File Not Found");
+  // A bundle being unpacked is reachable by no route.
+  writeFile(".sdk-staging/quiz/index.html", "half");
+  for (const std::string& path : std::vector<std::string>{
+           "/sdk/../.sdk-staging/quiz/index.html", "/static-sdk-assets/%2e%2e/.sdk-staging/quiz/index.html",
+           "/__custom" + (root() / ".sdk-staging/quiz/index.html").string(),
+           "/__custom" + (root() / "projects/../.sdk-staging/quiz/index.html").string()}) {
+    EXPECT_EQ(get(path).status, 404) << path;
+  }
   std::filesystem::remove(outside);
 }
 

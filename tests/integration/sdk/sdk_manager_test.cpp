@@ -5,6 +5,7 @@
 
 #include "core/http/HttpClient.h"
 #include "logging/LogSink.h"
+#include "sdk/BundleArchive.h"
 #include "sdk/SdkManager.h"
 #include "storage/CryptoService.h"
 #include "storage/LocalStorageService.h"
@@ -88,6 +89,7 @@ class SdkManagerTest : public ::testing::Test {
   }
   bool ensure(const kv::SdkEntry& e) { return kv::test::runCore(manager->ensureSdk(e)); }
   fs::path folder() const { return kv::LocalStorageService::instance().rootPath() / "static-sdk-assets/quiz"; }
+  fs::path staging() const { return kv::sdk::bundleStagingFolder(kv::LocalStorageService::instance().rootPath()); }
   std::size_t gets() const {
     std::size_t n = 0;
     for (const auto& r : cdn.requests()) n += r.method == "GET";
@@ -135,7 +137,7 @@ TEST_F(SdkManagerTest, FirstRunDownloadsUnpacksAndRecordsTheEtag) {
   EXPECT_EQ((*record)["etag"], "\"v1\"");
   EXPECT_TRUE((*record)["updatedAt"].is_string());
   EXPECT_EQ((*record)["updatedAt"].get<std::string>().back() != 'Z', true);
-  EXPECT_FALSE(fs::exists(folder().parent_path() / ".quiz.incoming"));
+  EXPECT_FALSE(fs::exists(staging() / "quiz"));
 }
 
 TEST_F(SdkManagerTest, AnInstalledBundleIsKeptWhenTheEtagIsEqualOrTheCdnIsDown) {
@@ -219,7 +221,7 @@ TEST_F(SdkManagerTest, ACorruptArchiveLeavesTheOldBundleWorking) {
   EXPECT_EQ(slurp(folder() / "index.html"), "v1");
   EXPECT_EQ(slurp(folder() / "js/app.js"), "app");
   EXPECT_EQ(logged("SdkManager [ERR] quiz: ").size(), 1u);
-  EXPECT_FALSE(fs::exists(folder().parent_path() / ".quiz.incoming"));
+  EXPECT_FALSE(fs::exists(staging() / "quiz"));
   EXPECT_EQ((*etagRecord())["etag"], "\"v1\"");
 }
 

@@ -1,7 +1,9 @@
-// Saves the same records over and over until it is killed; used by the crash-safety test.
+// Saves the same records over and over until it is killed; used by the crash-safety test. Each run
+// goes on from the highest round it finds, so every save gives a record a new value.
 #include <cstdio>
 #include <string>
 
+#include "CrashRecords.h"
 #include "core/Settings.h"
 #include "platform/Ports.h"
 #include "platform/XdgPaths.h"
@@ -23,13 +25,19 @@ int main(int argc, char** argv) {
   runOnLoop(kv::CryptoService::instance().init());
   auto& storage = kv::LocalStorageService::instance();
   runOnLoop(storage.init());
+  const auto keys = kv::test::crashRecordKeys();
+  long round = 0;
+  for (const auto& key : keys) {
+    if (auto record = runOnLoop(storage.readJson(kv::StorageNamespace::projects, key))) {
+      round = std::max(round, (*record)["data"]["round"].get<long>() + 1);
+    }
+  }
   std::printf("ready\n");
   std::fflush(stdout);
-  for (long round = 0;; ++round) {
-    for (int k = 0; k < 8; ++k) {
-      // Sizes change every round so a torn write would show as a damaged record.
-      nlohmann::ordered_json data = {{"round", round}, {"fill", std::string(200 + (round * 37 + k * 101) % 3000, 'x')}};
-      runOnLoop(storage.save(kv::StorageNamespace::projects, "p1/key" + std::to_string(k), std::move(data)));
+  for (;; ++round) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      nlohmann::ordered_json data = {{"round", round}, {"fill", kv::test::crashRecordFill(round, k)}};
+      runOnLoop(storage.save(kv::StorageNamespace::projects, keys[k], std::move(data)));
     }
   }
 }

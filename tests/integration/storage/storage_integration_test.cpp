@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
+#include "CrashRecords.h"
 #include "core/Settings.h"
 #include "logging/LogSink.h"
 #include "logging/file/LogDays.h"
@@ -67,12 +70,22 @@ TEST_F(StorageIntegrationTest, RecordsAndLogPartsDecryptWithTheOpensslCommandLin
   EXPECT_EQ(openssl(day / "a1.bin"), "09:05:03.007 Crypto [INF] Initializing...\n");
 }
 
-// A writer killed at random moments never leaves a record that does not read.
+// A writer killed at random moments never leaves a record that does not read, nor one that holds
+// anything but its value before or after the interrupted save. KV_CRASH_KILLS sets the number of
+// kills (scripts/crash-test).
 TEST_F(StorageIntegrationTest, RecordsSurviveAWriterKilledMidSave) {
+  const char* wanted = std::getenv("KV_CRASH_KILLS");
+  const int kills = wanted ? std::atoi(wanted) : 100;
   const fs::path data = ports.paths.applicationSupportDir();
+  const auto keys = kv::test::crashRecordKeys();
+  auto& storage = kv::LocalStorageService::instance();
+  runCore(storage.init());
+  memory.clear();
+  std::vector<long> seen(keys.size(), -1);
   std::mt19937 rng(12345);
   int killed = 0;
-  for (int i = 0; i < 40; ++i) {
+  long saves = 0;
+  for (int i = 0; i < kills; ++i) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     posix_spawn_file_actions_t actions;
@@ -94,25 +107,36 @@ TEST_F(StorageIntegrationTest, RecordsSurviveAWriterKilledMidSave) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) ++killed;
+
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (!fs::exists(storage.keyFilePath(StorageNamespace::projects, keys[k]))) {
+        ASSERT_EQ(seen[k], -1) << "kill " << i << ": " << keys[k] << " disappeared";
+        continue;
+      }
+      const auto record = runCore(storage.readJson(StorageNamespace::projects, keys[k]));
+      ASSERT_TRUE(record) << "kill " << i << ": " << keys[k] << " does not read";
+      const long round = (*record)["data"]["round"].get<long>();
+      ASSERT_GE(round, seen[k]) << "kill " << i << ": " << keys[k] << " went back to an older value";
+      ASSERT_EQ((*record)["data"]["fill"], kv::test::crashRecordFill(round, k)) << "kill " << i << ": " << keys[k];
+      if (round > seen[k]) saves += round - std::max(seen[k], 0L);
+      seen[k] = round;
+    }
   }
-  EXPECT_EQ(killed, 40);
-  auto& storage = kv::LocalStorageService::instance();
-  runCore(storage.init());
-  memory.clear();
-  int found = 0;
-  for (int k = 0; k < 8; ++k) {
-    const std::string key = "p1/key" + std::to_string(k);
-    if (!fs::exists(storage.keyFilePath(StorageNamespace::projects, key))) continue;
-    ++found;
-    const auto record = runCore(storage.readJson(StorageNamespace::projects, key));
-    ASSERT_TRUE(record) << key;
-    EXPECT_TRUE((*record)["data"]["round"].is_number()) << key;
-  }
-  EXPECT_GT(found, 0);
+  EXPECT_EQ(killed, kills);
+  EXPECT_GT(saves, 0);
+  std::printf("%d kills, every record read back whole; rounds reached: %ld\n", kills,
+              *std::max_element(seen.begin(), seen.end()));
   EXPECT_TRUE(memory.lines().empty());
-  // Leftovers of interrupted writes are never taken for records.
-  auto keys = runCore(storage.listKeys(StorageNamespace::projects, "p1"));
-  EXPECT_EQ(static_cast<int>(keys.size()), found);
+
+  // A fresh start sweeps what the killed writes left; leftovers are never taken for records.
+  kv::LocalStorageService::resetForTests();
+  runCore(kv::LocalStorageService::instance().init());
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    EXPECT_FALSE(kv::isAtomicWriteLeftover(entry.path())) << entry.path();
+  }
+  auto listed = runCore(kv::LocalStorageService::instance().listKeys(StorageNamespace::projects, "p1"));
+  EXPECT_EQ(listed.size(),
+            static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [](long r) { return r >= 0; })));
 }
 
 }  // namespace

@@ -66,6 +66,15 @@ TEST_F(DispatcherTest, LifecycleActionsAreLoggedAtDebugAndReachTheScreen) {
   EXPECT_EQ(navigations[2].dump(), R"({"route":null})");
 }
 
+TEST_F(DispatcherTest, PageTextCannotForgeLogLines) {
+  call(R"({"action":"NAVIGATE","url":"https://x\n12:00:00.000 Storage [ERR] forged\r\nmore","path":"a\nb"})");
+  call(R"({"action":"FOO\nBAR"})");
+  ASSERT_FALSE(sink.lines().empty());
+  for (const auto& line : sink.lines()) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  EXPECT_EQ(linesWith(R"(NAVIGATE https://x\n12:00:00.000 Storage [ERR] forged\r\nmore a\nb)").size(), 1u);
+  EXPECT_EQ(linesWith(R"(Unknown action: FOO\nBAR)").size(), 1u);
+}
+
 TEST_F(DispatcherTest, UnknownAndMissingActionsWarn) {
   EXPECT_EQ(call(R"({"action":"FOO"})"), Json());
   EXPECT_EQ(call(R"({"payload":1})"), Json());

@@ -115,12 +115,24 @@ TEST_F(LogFileSinkTest, PartLimitAndPartsOfAnEarlierStartSurvive) {
     std::vector<std::pair<std::string, std::string>> before;  // file, content
     std::string expectFile;
     std::string expectText;
+    std::vector<std::pair<std::string, std::string>> after = {};  // file, raw content kept
   };
   const std::string full(524'288, 'A');
   const std::string almost(524'287, 'A');
   const std::vector<Case> cases = {
       {"full part moves on", {{"a1.bin", full}}, "a2.bin", "new\n"},
-      {"just below the limit is still used (unreadable: replaced)", {{"a1.bin", almost}}, "a1.bin", "new\n"},
+      {"unreadable part is set aside, never overwritten",
+       {{"a1.bin", almost}},
+       "a2.bin",
+       "new\n",
+       {{"a1.bin.unreadable", almost}}},
+      {"a second unreadable part of the same name gets its own",
+       {{"a1.bin", "junk"}, {"a1.bin.unreadable", "older"}, {"a2.bin", cipher.encrypt("\xff\n")}},
+       "a3.bin",
+       "new\n",
+       {{"a1.bin.unreadable", "older"},
+        {"a1.bin.unreadable-2", "junk"},
+        {"a2.bin.unreadable", cipher.encrypt("\xff\n")}}},
       {"readable part is appended to", {{"a1.bin", cipher.encrypt("old\n")}}, "a1.bin", "old\nnew\n"},
       {"full, then partial from an earlier start",
        {{"a1.bin", full}, {"a2.bin", cipher.encrypt("old\n")}},
@@ -138,10 +150,24 @@ TEST_F(LogFileSinkTest, PartLimitAndPartsOfAnEarlierStartSurvive) {
     sink().append("new");
     runCore(sink().flush());
     EXPECT_EQ(partText(todayFolder() / c.expectFile), c.expectText);
-    if (c.expectFile == "a2.bin") {
+    for (const auto& [file, content] : c.after) EXPECT_EQ(kv::readWholeFile(todayFolder() / file), content) << file;
+    if (c.before.front().second == full) {
       EXPECT_EQ(kv::readWholeFile(todayFolder() / "a1.bin"), full);
     }
   }
+}
+
+TEST_F(LogFileSinkTest, MalformedBytesInALineDoNotCostThePartsEarlierText) {
+  kv::test::VirtualTime time;
+  runCore(sink().init());
+  settle();
+  sink().append("before");
+  runCore(sink().flush());
+  sink().append("bad \xC3( byte");
+  runCore(sink().flush());
+  sink().append("after");
+  runCore(sink().flush());
+  EXPECT_EQ(partText(todayFolder() / "a1.bin"), "before\nbad \xEF\xBF\xBD( byte\nafter\n");
 }
 
 TEST_F(LogFileSinkTest, FlushesAreSerialisedAndEveryCallerWaitsForItsText) {

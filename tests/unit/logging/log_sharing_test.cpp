@@ -89,6 +89,7 @@ TEST_F(LogSharingTest, ArchiveHoldsTheTreeWithModesAndTimes) {
   // Lines logged just before the press are in the archive.
   LogFileSink::instance().append("just logged");
   ASSERT_TRUE(runCore(kv::shareLogs()));
+  EXPECT_EQ(fs::status(archive()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   const auto entries = entriesOf(archive());
   std::vector<std::string> names;
   for (const auto& [n, e] : entries) names.push_back(n);

@@ -95,6 +95,19 @@ TEST_F(LoggerTest, MultiLineMessagesAreKeptVerbatimAndSectionsHaveNoLevel) {
   EXPECT_EQ(lines[1], "09:05:03.010 AppShell [WRN] first\nsecond");
 }
 
+TEST_F(LoggerTest, ErrorTextsAndPageValuesCannotStartALineOfTheirOwn) {
+  kv::test::VirtualTime time(localTime(9, 5, 3, 10));
+  constexpr kv::Logger bridge{"Bridge"};
+  bridge.error("READ", "bad key \"a\n09:05:03.010 Storage [ERR] forged\"");
+  bridge.info("SDK: " + kv::oneLine("one\r\ntwo"));
+  kv::captureError("Uncaught", "bad\nvalue", "at a\nat b", false);
+  const auto lines = sink.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "09:05:03.010 Bridge [ERR] READ: bad key \"a\\n09:05:03.010 Storage [ERR] forged\"");
+  EXPECT_EQ(lines[1], "09:05:03.010 Bridge [INF] SDK: one\\r\\ntwo");
+  EXPECT_EQ(lines[2], "09:05:03.010 Uncaught [ERR] bad\\nvalue\nat a\nat b");  // the stack stays as it is
+}
+
 TEST_F(LoggerTest, UncaughtErrorLineHasStackOnlyWhenThereIsOne) {
   kv::test::VirtualTime time(localTime(8, 0, 0, 1));
   kv::captureError("Uncaught", "bad state", "", false);

@@ -97,10 +97,24 @@ TEST_F(StreamSessionsTest, SegmentIvTakesTheNumberBeforeTheExtension) {
       {"seg__7.ts", session},
       {"seg___.ts", session},
       {"seg___99999999999999999999.ts", session},
+      {"____3.ts", withIndex(3)},
+      {"a___1.x!___2.ts", withIndex(2)},
+      {"___1.ts?___2.ts", withIndex(1)},
       {"", session},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(sessions().segmentIv(id, name), expected) << name;
   EXPECT_EQ(sessions().segmentIv("missing", "___1.ts"), std::nullopt);
+}
+
+TEST(SegmentNumberTest, MegabyteNamesAreScannedWithoutDeepRecursion) {
+  const std::size_t mb = 1 << 20;
+  EXPECT_EQ(segmentNumber("___" + std::string(mb, '1') + "x"), std::nullopt);
+  EXPECT_EQ(segmentNumber("___" + std::string(mb, '0') + "7.ts"), 7u);
+  EXPECT_EQ(segmentNumber("___4." + std::string(mb, 'a')), 4u);
+  EXPECT_EQ(segmentNumber(std::string(mb, '_')), std::nullopt);
+  std::string repeated;
+  while (repeated.size() < mb) repeated += "___1.a";
+  EXPECT_EQ(segmentNumber(repeated + "!"), std::nullopt);
 }
 
 TEST_F(StreamSessionsTest, CipherAtAnyBlockContinuesTheWholeFileStream) {

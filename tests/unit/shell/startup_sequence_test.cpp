@@ -9,6 +9,7 @@
 #include "shell/ServicesReady.h"
 #include "shell/StartupSequence.h"
 #include "support/CoreLoop.h"
+#include "support/FakePorts.h"
 
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
@@ -55,6 +56,7 @@ class StartupSequenceTest : public ::testing::Test {
   }
   void TearDown() override { kv::setUncaughtHandler(nullptr); }
   std::vector<std::string> uncaught;
+  kv::test::FakePorts ports;
 };
 
 }  // namespace
@@ -78,7 +80,7 @@ TEST_F(StartupSequenceTest, StepsRunInOrderAndTheLastThreeSideBySide) {
   EXPECT_TRUE(uncaught.empty());
 }
 
-TEST_F(StartupSequenceTest, AFailingStepStopsTheSequenceAndReachesTheUncaughtHook) {
+TEST_F(StartupSequenceTest, AFailingEarlyStepReachesTheUncaughtHookAndEndsTheProcess) {
   kv::test::VirtualTime time;
   Recorder r;
   auto steps = r.all();
@@ -88,6 +90,7 @@ TEST_F(StartupSequenceTest, AFailingStepStopsTheSequenceAndReachesTheUncaughtHoo
   EXPECT_EQ(r.events, (std::vector<std::string>{"hooks", "ui", "crypto>"}));
   EXPECT_FALSE(kv::servicesReady().get());
   EXPECT_EQ(uncaught, (std::vector<std::string>{"Uncaught: crypto failed"}));
+  EXPECT_EQ(ports.ui.quitCodes, std::vector<int>{1});
 }
 
 TEST_F(StartupSequenceTest, FileServerFailureIsPassedOnOnlyAfterTheOtherTwoFinished) {
@@ -104,4 +107,5 @@ TEST_F(StartupSequenceTest, FileServerFailureIsPassedOnOnlyAfterTheOtherTwoFinis
   EXPECT_EQ(r.events.back(), "<config");
   EXPECT_EQ(uncaught, (std::vector<std::string>{"Uncaught: server failed"}));
   EXPECT_TRUE(kv::servicesReady().get());
+  EXPECT_TRUE(ports.ui.quitCodes.empty());  // the window is up and shows its own errors
 }

@@ -185,6 +185,27 @@ TEST_F(LocalStorageTest, ListKeysReportsRecordFilesOnly) {
   EXPECT_TRUE(runCore(storage().listKeys(StorageNamespace::projects, "nope")).empty());
 }
 
+TEST_F(LocalStorageTest, InitSweepsOnlyTheTemporaryFilesOfUnfinishedWrites) {
+  const fs::path folder = root() / "projects/p1";
+  const std::vector<std::string> leftovers = {".kvtmp-0123456789", ".x.enc.kvtmp-abcdefghij", "sub/.kvtmp-zzzzzzzzzz"};
+  const std::vector<std::string> kept = {".kvtmp-short", "x.kvtmp-abcdefghij", ".kvtmp-ABCDEFGHIJ", "x.enc", ".hidden"};
+  for (const auto& name : leftovers) writeFile(folder / name, "partial");
+  for (const auto& name : kept) writeFile(folder / name, "mine");
+  init();
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+}
+
+TEST_F(LocalStorageTest, KeysAsLongAsAFileNameMaySaveAndRead) {
+  init();
+  const std::string key(251, 'k');  // 255 bytes with ".enc"
+  runCore(storage().save(StorageNamespace::global, key, "long"));
+  EXPECT_EQ(runCore(storage().readData(key)), Json("long"));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(root() / "__global")) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
 TEST_F(LocalStorageTest, DownloadRootRedirectsNewFilesAndOldOnesStayReachable) {
   init();
   kv::test::TempDir chosen;
