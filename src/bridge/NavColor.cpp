@@ -1,6 +1,7 @@
 #include "bridge/NavColor.h"
 
 #include <cctype>
+#include <charconv>
 #include <string>
 
 namespace kv::bridge {
@@ -14,11 +15,11 @@ std::optional<std::uint32_t> parseNavColor(std::string_view text) {
     if (c != '#') digits += c;
   }
   if (digits.size() != 6 && digits.size() != 8) return std::nullopt;
-  std::uint32_t value = 0;
   for (char c : digits) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    value = value << 4 | static_cast<std::uint32_t>(std::stoul(std::string(1, c), nullptr, 16));
   }
+  std::uint32_t value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
   return digits.size() == 6 ? 0xFF000000u | value : value;
 }
 

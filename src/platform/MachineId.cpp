@@ -1,5 +1,6 @@
 #include "platform/MachineId.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -11,24 +12,14 @@
 
 namespace kv::platform {
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<std::string> appSpecificMachineUuid(std::string_view text, std::string_view applicationId) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
   if (text.size() != 32) return std::nullopt;
   std::array<unsigned char, 16> key{};
   bool allZero = true;
   for (std::size_t i = 0; i < key.size(); ++i) {
-    const int hi = hexValue(text[2 * i]), lo = hexValue(text[2 * i + 1]);
+    const int hi = OPENSSL_hexchar2int(static_cast<unsigned char>(text[2 * i]));
+    const int lo = OPENSSL_hexchar2int(static_cast<unsigned char>(text[2 * i + 1]));
     if (hi < 0 || lo < 0) return std::nullopt;
     key[i] = static_cast<unsigned char>(hi << 4 | lo);
     allZero = allZero && key[i] == 0;

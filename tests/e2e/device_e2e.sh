@@ -76,12 +76,14 @@ pids+=($!)
 wait_for "$work/recorder.log" "ready"
 
 # A window manager, so full-screen requests are carried out.
-evilwm >"$work/wm.log" 2>&1 &
+# "fixed" is one of the server's built-in fonts.
+evilwm -fn fixed >"$work/wm.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
   sleep 0.1
 done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "the window manager did not start"
 
 "$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" --port 0 >"$work/cdn.log" 2>&1 &
 pids+=($!)
@@ -105,10 +107,13 @@ cookie=$(sed -n 's/^inhibit \([0-9]*\) .*/\1/p' "$work/inhibit.txt" | head -1)
 echo "wakelock reached the inhibitor: ok"
 
 wait_for "$shell_log" "SDK: kv-e2e fullscreen on {\"success\":true}"
-window=$(xdotool search --class kvshell | head -1)
-[ -n "$window" ] || fail "no kvshell window"
+# The application's top-level window is the one the window manager keeps a state on.
+window=""
+for id in $(xdotool search --onlyvisible --class kvshell); do
+  xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN && window=$id
+done
+[ -n "$window" ] || fail "no full-screen kvshell window: $(for id in $(xdotool search --class kvshell); do xprop -id "$id" WM_NAME _NET_WM_STATE; done)"
 state() { xprop -id "$window" _NET_WM_STATE; }
-state | grep -q _NET_WM_STATE_FULLSCREEN || fail "window not full screen: $(state)"
 echo "full screen on: ok"
 
 # The page is transparent: once the loading overlay is gone, navColor shows behind it.

@@ -1,5 +1,6 @@
 // A stand-in idle inhibitor for end-to-end tests on a private session bus. It owns the session
-// manager's name, answers Inhibit with a cookie and Uninhibit, and appends one line per call to
+// manager's name (GTK asks the session manager first, the desktop portal only without one),
+// answers Inhibit with a cookie and Uninhibit, and appends one line per call to
 // the file given as its argument ("inhibit <cookie> flags=<flags> app=<id>", "uninhibit <cookie>").
 // Prints "ready" once the name is owned.
 #include <gio/gio.h>
@@ -22,6 +23,11 @@ constexpr const char* kIntrospection = R"(<node>
     </method>
     <method name="Uninhibit">
       <arg type="u" name="inhibit_cookie" direction="in"/>
+    </method>
+    <method name="RegisterClient">
+      <arg type="s" name="app_id" direction="in"/>
+      <arg type="s" name="client_startup_id" direction="in"/>
+      <arg type="o" name="client_id" direction="out"/>
     </method>
     <method name="IsInhibited">
       <arg type="u" name="flags" direction="in"/>
@@ -57,6 +63,9 @@ void onCall(GDBusConnection*, const char*, const char*, const char*, const char*
     if (gActive) --gActive;
     record("uninhibit " + std::to_string(cookie));
     g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (g_strcmp0(method, "RegisterClient") == 0) {
+    // GTK registers the application; it needs no client object here.
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/org/gnome/SessionManager/Client1"));
   } else {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", gActive > 0));
   }
