@@ -16,6 +16,8 @@
 #include "platform/LinuxSystem.h"
 #include "platform/Ports.h"
 #include "platform/XdgPaths.h"
+#include "platform/gtk/GioUrlLauncher.h"
+#include "platform/gtk/GtkHostChannels.h"
 #include "platform/gtk/GtkUi.h"
 #include "platform/gtk/GtkWebEngine.h"
 #include "platform/gtk/GtkWebViews.h"
@@ -66,12 +68,16 @@ int main(int argc, char** argv) {
   gtk::GtkUi ui(build::kApplicationId, Settings::current().assetsDir / "splash_logo.png");
   gtk::GtkWebEngine webEngine;
   gtk::GtkWebViews webViews(ui);
+  gtk::GtkHostChannels hostChannels(ui);
+  gtk::GioUrlLauncher urlLauncher;
   auto& ports = platform::ports();
   ports.paths = &paths;
   ports.system = &system;
   ports.ui = &ui;
   ports.webEngine = &webEngine;
   ports.webViews = &webViews;
+  ports.hostChannels = &hostChannels;
+  ports.urlLauncher = &urlLauncher;
 
   auto& runtime = Runtime::instance();
   const int status = ui.run(argv[0], [&runtime] {

@@ -17,6 +17,9 @@ ActionTable::ActionTable() : entries_(kBridgeActionCount), waiting_(kBridgeActio
   registerStreamActions(*this);
   registerHttpRequestAction(*this);
   registerOpenWebViewAction(*this);
+  registerDeviceActions(*this);
+  registerWindowActions(*this);
+  registerLaunchActions(*this);
 }
 
 void ActionTable::set(BridgeActionFromSdk action, ActionEntry entry) {

@@ -57,6 +57,9 @@ void registerConfigActions(ActionTable& table);
 void registerStreamActions(ActionTable& table);
 void registerHttpRequestAction(ActionTable& table);
 void registerOpenWebViewAction(ActionTable& table);
+void registerDeviceActions(ActionTable& table);
+void registerWindowActions(ActionTable& table);
+void registerLaunchActions(ActionTable& table);
 void registerWaitingActions(ActionTable& table);
 
 // The result object {success: false, error}.

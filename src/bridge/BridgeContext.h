@@ -1,5 +1,6 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ struct BridgeContext {
   // Origins whose frames may call the bridge: the file server's and the configured dev servers'.
   // Unset: no frame is served.
   std::function<std::vector<std::string>()> trustedOrigins;
+
+  // Sets the root screen's page background (0xAARRGGBB) when it differs and the screen is mounted.
+  std::function<void(std::uint32_t)> setBackgroundColor;
 
   // Whether the root screen is still part of the interface (unset: it is).
   std::function<bool()> shellMounted;

@@ -12,6 +12,7 @@
 #include "core/Settings.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
+#include "platform/PlatformName.h"
 #include "platform/Ports.h"
 #include "storage/LocalStorageService.h"
 
@@ -184,7 +185,7 @@ const QueryParams& GlobalStateService::appParams() {
     kLog.error("GlobalStateService: read package info", e);
   }
   if (const auto& project = AppVariant::instance().fixedProjectId()) add("projectId", *project);
-  add("platform", "linux");
+  add("platform", std::string(platform::kPlatformName));
   add("osVersion", platform::system().osVersionText());
   appParams_ = std::move(params);
   return *appParams_;

@@ -2,10 +2,17 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace kv::platform {
 
-// The native host's named method channels ("window_channel", "wakelock_channel").
+// The native host's named method channels and their methods.
+inline constexpr std::string_view kWindowChannel = "window_channel";
+inline constexpr std::string_view kSetFullscreen = "setFullscreen";  // boolean: enter or leave
+inline constexpr std::string_view kWakelockChannel = "wakelock_channel";
+inline constexpr std::string_view kEnableWakelock = "enableWakelock";
+inline constexpr std::string_view kDisableWakelock = "disableWakelock";
+
 struct ChannelResult {
   enum class Kind { success, platformError, notImplemented };
   Kind kind = Kind::success;

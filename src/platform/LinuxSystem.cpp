@@ -2,29 +2,18 @@
 
 #include <sys/utsname.h>
 
-#include <fstream>
 #include <string>
 
 #include "core/BuildConfig.h"
+#include "platform/OsRelease.h"
 
 namespace kv::platform {
 
 namespace {
-// PRETTY_NAME of os-release, without its quotes.
 std::string distributionName() {
-  for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-      std::string v = line.substr(12);
-      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-        v = v.substr(1, v.size() - 2);
-      }
-      return v;
-    }
-  }
-  return {};
+  const auto fields = readOsRelease();
+  auto it = fields.find("PRETTY_NAME");
+  return it == fields.end() ? std::string() : it->second;
 }
 }  // namespace
 

@@ -1,5 +1,8 @@
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kv::platform {
 
@@ -8,6 +11,20 @@ struct PackageInfo {
   std::string packageName;
   std::string version;
   std::string buildNumber;
+};
+
+// The machine as the device actions describe it; absent operating-system facts are none.
+struct DeviceDescription {
+  std::string computerName;
+  int numberOfCores = 0;
+  std::int64_t systemMemoryInMegabytes = 0;
+  std::string userName;
+  // The operating-system release fields, by their os-release names.
+  std::optional<std::string> name, version, id;
+  std::optional<std::vector<std::string>> idLike;
+  std::optional<std::string> versionCodename, versionId, prettyName, buildId, variant, variantId;
+  std::string kernelRelease;
+  std::optional<std::string> deviceId;  // a lower-case UUID
 };
 
 // Facts about the machine and the operating system.
@@ -20,6 +37,13 @@ class System {
   virtual bool isWindows() { return false; }
   // Throws when the platform cannot tell.
   virtual PackageInfo packageInfo() = 0;
+
+  // Device facts. Read once and kept; throws when the machine cannot be described.
+  virtual DeviceDescription deviceDescription() = 0;
+  // The firmware's product UUID as stored, read anew; none when it cannot be read.
+  virtual std::optional<std::string> productUuid() = 0;
+  // Milliseconds since the system started, suspended time included; throws when unknown.
+  virtual std::int64_t uptimeMilliseconds() = 0;
 };
 
 }  // namespace kv::platform

@@ -184,6 +184,9 @@ void AppShell::onWebViewCreated(std::shared_ptr<platform::WebViewController> con
     if (life->mounted) onError(text);
   };
   context->shellMounted = [life] { return life->mounted; };
+  context->setBackgroundColor = [this, life](std::uint32_t argb) {
+    if (life->mounted) setBackgroundColor(argb);
+  };
   bridgeContext_ = context;
   bridge::registerAppBridge(context);
   if (pendingUrl_) {

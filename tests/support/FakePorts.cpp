@@ -21,6 +21,30 @@ platform::PackageInfo FakeSystem::packageInfo() {
   return package;
 }
 
+platform::DeviceDescription FakeSystem::deviceDescription() {
+  if (failDevice) throw Error("device information unavailable");
+  return device;
+}
+
+std::int64_t FakeSystem::uptimeMilliseconds() {
+  if (failUptime) throw Error("no boot clock");
+  return uptime;
+}
+
+platform::DeviceDescription FakeSystem::fakeDevice() {
+  platform::DeviceDescription d;
+  d.computerName = "kv-test";
+  d.numberOfCores = 4;
+  d.systemMemoryInMegabytes = 8192;
+  d.userName = "tester";
+  d.name = "Debian GNU/Linux";
+  d.id = "debian";
+  d.versionId = "12";
+  d.kernelRelease = "6.1.0-test";
+  d.deviceId = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
+  return d;
+}
+
 boost::asio::awaitable<void> FakeUi::showRoot() {
   ++rootShown;
   co_return;
@@ -62,6 +86,7 @@ boost::asio::awaitable<platform::ChannelResult> FakeHostChannels::invoke(const s
                                                                          const std::string& method,
                                                                          nlohmann::json arguments) {
   calls.push_back({channel, method, std::move(arguments)});
+  if (!error.empty()) throw Error(error);
   co_return next;
 }
 

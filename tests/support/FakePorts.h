@@ -27,6 +27,17 @@ class FakeSystem : public platform::System {
   std::string osVersion = "Debian GNU/Linux 12 (bookworm) (Linux 6.1.0)";
   platform::PackageInfo package{"dev.kvshell.KVShell", "0.1.0", "7"};
   bool failPackageInfo = false;
+
+  // Device facts: `failDevice` / `failUptime` make them throw.
+  platform::DeviceDescription deviceDescription() override;
+  std::optional<std::string> productUuid() override { return uuid; }
+  std::int64_t uptimeMilliseconds() override;
+  platform::DeviceDescription device = fakeDevice();
+  std::optional<std::string> uuid;
+  std::int64_t uptime = 3600000;
+  bool failDevice = false;
+  bool failUptime = false;
+  static platform::DeviceDescription fakeDevice();
 };
 
 class FakeUi : public platform::Ui {
@@ -107,6 +118,7 @@ class FakeHostChannels : public platform::HostChannels {
   };
   std::vector<Call> calls;
   platform::ChannelResult next;
+  std::string error;  // thrown when set
 };
 
 // Records every address; answers `result`, or throws `error` when it is set.

@@ -38,6 +38,9 @@ class GtkUi : public platform::Ui, public WebViewHost {
   void detachWebView(GtkWidget* view) override;
 
   GtkWidget* rootContainer() const { return rootContainer_; }
+  // The application and its window (null until shown); UI thread only.
+  AdwApplication* application() const { return app_; }
+  GtkWidget* window() const { return window_; }
 
  private:
   void createWindow();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bridge/BridgeContext.h"
 #include "logging/LogSink.h"
 #include "shell/AppShell.h"
 #include "shell/ErrorTexts.h"
@@ -174,6 +175,22 @@ TEST_F(AppShellTest, NavigateRules) {
   shell->goHome(std::nullopt);
   shell->navigate({{"route", "/z"}});
   EXPECT_EQ(view.loads.size(), before);
+}
+
+TEST_F(AppShellTest, BridgeSetsThePageBackgroundWhenItChangesWhileMounted) {
+  bootToPage();
+  auto context = shell->bridgeContext();
+  ASSERT_TRUE(context && context->setBackgroundColor);
+  const auto before = ports.ui.renders.size();
+  context->setBackgroundColor(0xFF336699u);
+  ASSERT_EQ(ports.ui.renders.size(), before + 1);
+  EXPECT_EQ(ports.ui.last().backgroundColor, 0xFF336699u);
+  context->setBackgroundColor(0xFF336699u);
+  EXPECT_EQ(ports.ui.renders.size(), before + 1);
+  shell.reset();
+  const auto disposed = ports.ui.renders.size();
+  context->setBackgroundColor(0x80336699u);
+  EXPECT_EQ(ports.ui.renders.size(), disposed);
 }
 
 TEST_F(AppShellTest, SwitchingSdkShowsTheOverlayAgain) {

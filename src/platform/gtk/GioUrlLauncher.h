@@ -1,0 +1,21 @@
+#pragma once
+#include "platform/UrlLauncher.h"
+
+typedef struct _GCancellable GCancellable;
+
+namespace kv::gtk {
+
+// Opens addresses with the desktop's default handler of their scheme (through the desktop
+// portal where one runs). Every mode ends there; the in-app modes accept only http and https.
+class GioUrlLauncher : public platform::UrlLauncher {
+ public:
+  GioUrlLauncher();
+  // Cancels the launches still in flight.
+  ~GioUrlLauncher() override;
+  boost::asio::awaitable<bool> launch(std::string url, platform::LaunchMode mode) override;
+
+ private:
+  GCancellable* cancellable_;
+};
+
+}  // namespace kv::gtk

@@ -1,0 +1,34 @@
+#pragma once
+#include <set>
+
+#include "platform/HostChannels.h"
+
+namespace kv::gtk {
+
+class GtkUi;
+
+// The native channels on the GTK window and application: "window_channel" "setFullscreen"
+// switches the window's full-screen state and answers whether it changed as asked;
+// "wakelock_channel" holds or releases one idle inhibition of the application.
+class GtkHostChannels : public platform::HostChannels {
+ public:
+  explicit GtkHostChannels(GtkUi& ui);
+  // Ends the full-screen waits still open (UI thread).
+  ~GtkHostChannels() override;
+
+  boost::asio::awaitable<platform::ChannelResult> invoke(const std::string& channel, const std::string& method,
+                                                         nlohmann::json arguments) override;
+
+  struct SwitchWait;
+
+ private:
+  boost::asio::awaitable<platform::ChannelResult> setFullscreen(bool enable);
+  boost::asio::awaitable<platform::ChannelResult> setWakelock(bool enable);
+
+  GtkUi& ui_;
+  // UI thread only.
+  unsigned inhibitCookie_ = 0;
+  std::set<SwitchWait*> waits_;
+};
+
+}  // namespace kv::gtk
