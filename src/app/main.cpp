@@ -16,6 +16,7 @@
 #include "platform/LinuxSystem.h"
 #include "platform/Ports.h"
 #include "platform/XdgPaths.h"
+#include "platform/gtk/GtkPaymentPages.h"
 #include "platform/gtk/GtkUi.h"
 #include "platform/gtk/GtkWebEngine.h"
 #include "platform/gtk/GtkWebViews.h"
@@ -66,12 +67,14 @@ int main(int argc, char** argv) {
   gtk::GtkUi ui(build::kApplicationId, Settings::current().assetsDir / "splash_logo.png");
   gtk::GtkWebEngine webEngine;
   gtk::GtkWebViews webViews(ui);
+  gtk::GtkPaymentPages paymentPages(ui);
   auto& ports = platform::ports();
   ports.paths = &paths;
   ports.system = &system;
   ports.ui = &ui;
   ports.webEngine = &webEngine;
   ports.webViews = &webViews;
+  ports.paymentPages = &paymentPages;
 
   auto& runtime = Runtime::instance();
   const int status = ui.run(argv[0], [&runtime] {

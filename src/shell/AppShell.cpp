@@ -9,6 +9,7 @@
 #include "core/Errors.h"
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
+#include "payment/PaymentFlow.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "shell/ErrorTexts.h"
@@ -191,6 +192,9 @@ void AppShell::onWebViewCreated(std::shared_ptr<platform::WebViewController> con
     if (life->mounted) onError(text);
   };
   context->shellMounted = [life] { return life->mounted; };
+  context->openPaymentPage = [this](bridge::PaymentPageRequest r) {
+    return payment::openPaymentPage({std::move(r.url), std::move(r.title), std::move(r.initScript), environment_});
+  };
   bridgeContext_ = context;
   bridge::registerAppBridge(context);
   if (pendingUrl_) {

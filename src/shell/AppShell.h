@@ -8,6 +8,7 @@
 
 #include "core/Observable.h"
 #include "core/Timer.h"
+#include "payment/AddressRules.h"
 #include "platform/Ports.h"
 #include "shell/LoadingOverlay.h"
 #include "shell/ShareLogsControl.h"
@@ -23,8 +24,8 @@ enum class ShellPhase { loadingConfig, downloadingSdks, running, error };
 
 // Texts in a main-frame address that mark a payment redirect the root screen handles itself.
 inline constexpr const char* kPaymentCallbackMarker = "/payment/process-payment-callback";
-inline constexpr const char* kOrderConfirmationMarker = "/order-confirmation";
-inline constexpr const char* kCheckoutFailedMarker = "/checkout/failed";
+inline constexpr const char* kOrderConfirmationMarker = payment::kOrderConfirmationMarker;
+inline constexpr const char* kCheckoutFailedMarker = payment::kCheckoutFailedMarker;
 
 // The root screen: owns the web view, the loading overlay and the error screen, boots the shell,
 // loads SDK pages and watches each load with its two time limits. Lives on the core loop; every

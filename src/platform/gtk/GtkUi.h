@@ -38,6 +38,8 @@ class GtkUi : public platform::Ui, public WebViewHost {
   void detachWebView(GtkWidget* view) override;
 
   GtkWidget* rootContainer() const { return rootContainer_; }
+  // The window's content: the root screen with the payment pages layered above it.
+  GtkWidget* pageLayer() const { return pageLayer_; }
 
  private:
   void createWindow();
@@ -51,6 +53,7 @@ class GtkUi : public platform::Ui, public WebViewHost {
   AdwApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* rootContainer_ = nullptr;
+  GtkWidget* pageLayer_ = nullptr;
   std::function<void()> onStarted_;
   int exitCode_ = 0;
   bool held_ = false;
