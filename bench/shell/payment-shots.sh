@@ -40,7 +40,7 @@ start_cdn "$work/site"
 "$kvshell" --settings "$work/settings.json" --log-stderr >"$work/shell.log" 2>&1 &
 pid=$!
 mkdir -p "$out"
-wait_for "$work/shell.log" "Bridge ← OPEN_WEBVIEW" 60
+wait_for "$work/shell.log" "SDK: kv-pay opening leave" 60
 sleep 1.5
 import -window root "$out/payment-loading.png"
 window=$(xdotool search --onlyvisible --class kvshell | head -1)

@@ -29,15 +29,14 @@ std::string schemeOf(std::string_view address) {
   const auto colon = address.find(':');
   if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(address[0]))) return {};
   const auto scheme = address.substr(0, colon);
-  const bool valid = std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-  });
+  const bool valid = std::all_of(scheme.begin(), scheme.end(),
+                                 [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
   return valid ? lower(scheme) : std::string();
 }
 
 bool isInspectionAddress(std::string_view address) {
-  static constexpr std::array<std::string_view, 6> kPrefixes{"inspector:", "devtools:",      "chrome-devtools:",
-                                                             "edge:",      "about:inspect", "webkit-inspector:"};
+  static constexpr std::array<std::string_view, 6> kPrefixes{
+      "inspector:", "devtools:", "chrome-devtools:", "edge:", "about:inspect", "webkit-inspector:"};
   const auto a = lower(address);
   return std::any_of(kPrefixes.begin(), kPrefixes.end(), [&a](std::string_view p) { return a.starts_with(p); });
 }

@@ -40,10 +40,9 @@ boost::asio::awaitable<void> PaymentPage::showWebView() {
   state_.webViewShown = true;
   redraw();
   const auto& params = flow_.params();
-  platform::PaymentWebViewSettings settings{userAgent_, params.initScript,
-                                            {kOrderConfirmationMarker, kCheckoutFailedMarker}};
-  platform::paymentPages().createWebView(id(), params.environment, std::move(settings), params.url,
-                                         webViewCallbacks());
+  platform::PaymentWebViewSettings settings{
+      userAgent_, params.initScript, {kOrderConfirmationMarker, kCheckoutFailedMarker}};
+  platform::paymentPages().createWebView(id(), params.environment, std::move(settings), params.url, webViewCallbacks());
 }
 
 bool PaymentPage::mayLeave() const {
@@ -53,12 +52,13 @@ bool PaymentPage::mayLeave() const {
 void PaymentPage::onCreated(std::shared_ptr<platform::WebViewController> controller) {
   controller_ = controller;
   std::weak_ptr<FlowPage> weak = weak_from_this();
-  controller->addScriptHandler(
-      "AppSDKWebBridge",
-      [weak](const platform::CallerFrame&, nlohmann::ordered_json arguments) -> asio::awaitable<nlohmann::ordered_json> {
-        if (auto self = std::static_pointer_cast<PaymentPage>(weak.lock())) self->onBridgeCall(arguments);
-        co_return nullptr;
-      });
+  controller->addScriptHandler("AppSDKWebBridge",
+                               [weak](const platform::CallerFrame&,
+                                      nlohmann::ordered_json arguments) -> asio::awaitable<nlohmann::ordered_json> {
+                                 if (auto self = std::static_pointer_cast<PaymentPage>(weak.lock()))
+                                   self->onBridgeCall(arguments);
+                                 co_return nullptr;
+                               });
 }
 
 void PaymentPage::onBridgeCall(const nlohmann::ordered_json& arguments) {

@@ -35,13 +35,13 @@ void PopupPage::start() {
 void PopupPage::onCreated(std::shared_ptr<platform::WebViewController> controller) {
   controller_ = controller;
   std::weak_ptr<FlowPage> weak = weak_from_this();
-  controller->addScriptHandler(
-      "__kvWinRelay",
-      [weak](const platform::CallerFrame&, nlohmann::ordered_json arguments) -> asio::awaitable<nlohmann::ordered_json> {
-        auto self = std::static_pointer_cast<PopupPage>(weak.lock());
-        if (self && self->mounted()) self->relay(arguments);
-        co_return nullptr;
-      });
+  controller->addScriptHandler("__kvWinRelay",
+                               [weak](const platform::CallerFrame&,
+                                      nlohmann::ordered_json arguments) -> asio::awaitable<nlohmann::ordered_json> {
+                                 auto self = std::static_pointer_cast<PopupPage>(weak.lock());
+                                 if (self && self->mounted()) self->relay(arguments);
+                                 co_return nullptr;
+                               });
 }
 
 void PopupPage::relay(const nlohmann::ordered_json& arguments) {

@@ -9,9 +9,9 @@
 #include "core/Errors.h"
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
-#include "payment/PaymentFlow.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
+#include "payment/PaymentFlow.h"
 #include "shell/ErrorTexts.h"
 #include "shell/ServicesReady.h"
 

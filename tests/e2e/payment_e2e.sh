@@ -70,7 +70,7 @@ grep -qF 'SDK: kv-pay outcome {"success":true,"outcome":"kv_pay_status=success&k
 echo "popups, relay and outcome: ok"
 
 # 2. Escape, then "Leave" in the dialog.
-wait_for "Bridge ← OPEN_WEBVIEW" 2
+wait_for "SDK: kv-pay opening leave"
 window=$(xdotool search --sync --onlyvisible --class kvshell | head -1)
 dialog=""
 for _ in $(seq 1 50); do

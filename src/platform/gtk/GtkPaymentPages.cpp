@@ -46,17 +46,18 @@ void GtkPaymentPages::installBackKeys() {
   GtkWidget* layer = ui_.pageLayer();
   GtkEventController* keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  g_signal_connect(keys, "key-pressed",
-                   G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType mods, gpointer self) -> gboolean {
-                     auto* pages = static_cast<GtkPaymentPages*>(self);
-                     const auto m = mods & gtk_accelerator_get_default_mod_mask();
-                     const bool back = (keyval == GDK_KEY_Escape && m == 0) ||
-                                       (m == GDK_ALT_MASK && (keyval == GDK_KEY_Left || keyval == GDK_KEY_KP_Left));
-                     if (!back || pages->order_.empty()) return FALSE;
-                     pages->leaveTop();
-                     return TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      keys, "key-pressed",
+      G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType mods, gpointer self) -> gboolean {
+        auto* pages = static_cast<GtkPaymentPages*>(self);
+        const auto m = mods & gtk_accelerator_get_default_mod_mask();
+        const bool back = (keyval == GDK_KEY_Escape && m == 0) ||
+                          (m == GDK_ALT_MASK && (keyval == GDK_KEY_Left || keyval == GDK_KEY_KP_Left));
+        if (!back || pages->order_.empty()) return FALSE;
+        pages->leaveTop();
+        return TRUE;
+      }),
+      this);
   // On the window, so Escape arrives even when nothing inside has the focus.
   gtk_widget_add_controller(GTK_WIDGET(gtk_widget_get_root(layer)), keys);
   GtkGesture* mouseBack = gtk_gesture_click_new();

@@ -59,21 +59,20 @@ void showLeaveDialog(GtkWidget* parent, GCancellable* cancellable, std::function
                    }),
                    pending);
   // The page going away closes its dialog; the answer is then "stay".
-  pending->cancelHandler = g_cancellable_connect(
-      cancellable, G_CALLBACK(+[](GCancellable*, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
-        p->finish(false);
-        // Not from inside the cancellation: destroying disconnects this handler, which would wait
-        // for itself.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            +[](gpointer w) -> gboolean {
-              gtk_window_destroy(GTK_WINDOW(w));
-              return G_SOURCE_REMOVE;
-            },
-            g_object_ref(p->dialog), g_object_unref);
-      }),
-      pending, nullptr);
+  pending->cancelHandler = g_cancellable_connect(cancellable, G_CALLBACK(+[](GCancellable*, gpointer data) {
+                                                   auto* p = static_cast<Pending*>(data);
+                                                   p->finish(false);
+                                                   // Not from inside the cancellation: destroying disconnects this
+                                                   // handler, which would wait for itself.
+                                                   g_idle_add_full(
+                                                       G_PRIORITY_DEFAULT,
+                                                       +[](gpointer w) -> gboolean {
+                                                         gtk_window_destroy(GTK_WINDOW(w));
+                                                         return G_SOURCE_REMOVE;
+                                                       },
+                                                       g_object_ref(p->dialog), g_object_unref);
+                                                 }),
+                                                 pending, nullptr);
   gtk_window_present(GTK_WINDOW(dialog));
 }
 

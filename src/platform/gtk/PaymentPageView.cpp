@@ -89,9 +89,8 @@ void PaymentPageView::buildAppBar(const platform::PaymentPageState& state) {
   GtkWidget* back = iconButton("go-previous-symbolic", "Back");
   GtkWidget* cancel = iconButton("window-close-symbolic", "Cancel payment");
   for (GtkWidget* b : {back, cancel}) {
-    g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                       static_cast<PaymentPageView*>(self)->leave();
-                     }),
+    g_signal_connect(b, "clicked",
+                     G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<PaymentPageView*>(self)->leave(); }),
                      this);
   }
   adw_header_bar_pack_start(ADW_HEADER_BAR(bar), back);
@@ -151,9 +150,9 @@ void PaymentPageView::buildBody(const platform::PaymentPageState& state) {
   gtk_image_set_pixel_size(GTK_IMAGE(icon), 48);
   gtk_box_append(GTK_BOX(errorColumn), icon);
   gtk_box_append(GTK_BOX(errorColumn), wrappedLabel("Couldn’t load the payment page", "title-3"));
-  gtk_box_append(GTK_BOX(errorColumn),
-                 wrappedLabel("Please check your internet connection and try again. No payment has been made yet.",
-                              nullptr));
+  gtk_box_append(
+      GTK_BOX(errorColumn),
+      wrappedLabel("Please check your internet connection and try again. No payment has been made yet.", nullptr));
   GtkWidget* retry = gtk_button_new();
   GtkWidget* retryContent = adw_button_content_new();
   adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(retryContent), "view-refresh-symbolic");

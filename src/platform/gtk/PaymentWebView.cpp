@@ -36,8 +36,8 @@ PaymentViewNative& nativeOf(gpointer data) {
 }
 
 void reply(WebKitUserMessage* message, bool ok, const std::string& text) {
-  webkit_user_message_send_reply(message,
-                                 webkit_user_message_new(msg::kReply, g_variant_new(msg::kReplyParams, ok, text.c_str())));
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(msg::kReply, g_variant_new(msg::kReplyParams, ok, text.c_str())));
   g_object_unref(message);
 }
 
@@ -103,7 +103,8 @@ gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer
   }
   if (name == msg::kIntercepted) {
     GVariant* p = webkit_user_message_get_parameters(message);
-    if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_STRING)) reportIntercepted(native, g_variant_get_string(p, nullptr));
+    if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_STRING))
+      reportIntercepted(native, g_variant_get_string(p, nullptr));
     return TRUE;
   }
   return FALSE;
@@ -238,7 +239,8 @@ std::shared_ptr<PaymentViewNative> wire(WebKitWebView* view, std::shared_ptr<Pay
   native->core = std::move(core);
   native->intercepts = std::move(intercepts);
   auto* signals = new Signals{native};
-  g_object_set_data_full(G_OBJECT(view), "kv-signals", signals, +[](gpointer p) { delete static_cast<Signals*>(p); });
+  g_object_set_data_full(
+      G_OBJECT(view), "kv-signals", signals, +[](gpointer p) { delete static_cast<Signals*>(p); });
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), signals);
   g_signal_connect(view, "notify::estimated-load-progress", G_CALLBACK(onProgress), signals);
   g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), signals);
@@ -345,9 +347,13 @@ std::shared_ptr<PaymentViewNative> createPaymentWebView(GtkEnvironment& env,
   g_autoptr(WebKitWebContext) context = makeContext(intercepts);
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   if (settings.initScript) {
-    WebKitUserScript* script =
-        webkit_user_script_new(settings.initScript->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    // The engine runs the opener's user scripts in the windows its pages open, whatever manager
+    // the new view is given; a window with an opener stops the script before it starts, so
+    // popups run none. (A window opened with "noopener" is not caught by this.)
+    const std::string source =
+        "if (window.opener !== null) throw new Error('no user script in a popup');\n" + *settings.initScript;
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }

@@ -179,11 +179,12 @@ TEST_F(PaymentFlowTest, LoadStateDrivesCoverBarAndErrorView) {
 TEST_F(PaymentFlowTest, SchemeRules) {
   open();
   auto cb = paymentPage().callbacks;
-  for (const char* allowed : {"https://a.test/", "http://a.test/", "about:blank", "data:text/html,x", "blob:https://a/1",
-                              "javascript:void(0)", "/relative"}) {
+  for (const char* allowed : {"https://a.test/", "http://a.test/", "about:blank", "data:text/html,x",
+                              "blob:https://a/1", "javascript:void(0)", "/relative"}) {
     EXPECT_TRUE(cb.navigation(NavigationRequest{allowed, true})) << allowed;
   }
-  for (const char* refused : {"file:///etc/passwd", "ftp://a.test/", "upi://pay?x=1", "inspector://x", "about:inspect"}) {
+  for (const char* refused :
+       {"file:///etc/passwd", "ftp://a.test/", "upi://pay?x=1", "inspector://x", "about:inspect"}) {
     EXPECT_FALSE(cb.navigation(NavigationRequest{refused, true})) << refused;
   }
   test::drainLoop();
