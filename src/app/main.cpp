@@ -18,6 +18,7 @@
 #include "platform/XdgPaths.h"
 #include "platform/gtk/GioUrlLauncher.h"
 #include "platform/gtk/GtkHostChannels.h"
+#include "platform/gtk/GtkPaymentPages.h"
 #include "platform/gtk/GtkUi.h"
 #include "platform/gtk/GtkWebEngine.h"
 #include "platform/gtk/GtkWebViews.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   gtk::GtkWebViews webViews(ui);
   gtk::GtkHostChannels hostChannels(ui);
   gtk::GioUrlLauncher urlLauncher;
+  gtk::GtkPaymentPages paymentPages(ui);
   auto& ports = platform::ports();
   ports.paths = &paths;
   ports.system = &system;
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
   ports.webViews = &webViews;
   ports.hostChannels = &hostChannels;
   ports.urlLauncher = &urlLauncher;
+  ports.paymentPages = &paymentPages;
 
   auto& runtime = Runtime::instance();
   const int status = ui.run(argv[0], [&runtime] {

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "payment/AddressRules.h"
+
 namespace kv::payment {
 
 // Texts in a main-frame address that mark a payment redirect the shell handles itself.
 inline constexpr const char* kPaymentCallbackMarker = "/payment/process-payment-callback";
-inline constexpr const char* kOrderConfirmationMarker = "/order-confirmation";
-inline constexpr const char* kCheckoutFailedMarker = "/checkout/failed";
 
 // Whether a top-frame address ends a payment (any marker, in any case).
 bool isPaymentRedirect(std::string_view address);

@@ -29,5 +29,8 @@ Ui& ui() {
 UrlLauncher& urlLauncher() {
   return require(ports().urlLauncher, "UrlLauncher");
 }
+PaymentPages& paymentPages() {
+  return require(ports().paymentPages, "PaymentPages");
+}
 
 }  // namespace kv::platform

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/HostChannels.h"
 #include "platform/Paths.h"
+#include "platform/PaymentPages.h"
 #include "platform/System.h"
 #include "platform/Ui.h"
 #include "platform/UrlLauncher.h"
@@ -19,6 +20,7 @@ struct Ports {
   WebViews* webViews = nullptr;
   HostChannels* hostChannels = nullptr;
   UrlLauncher* urlLauncher = nullptr;
+  PaymentPages* paymentPages = nullptr;
 };
 
 Ports& ports();
@@ -28,5 +30,6 @@ Paths& paths();
 System& system();
 Ui& ui();
 UrlLauncher& urlLauncher();
+PaymentPages& paymentPages();
 
 }  // namespace kv::platform

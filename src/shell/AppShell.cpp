@@ -11,6 +11,7 @@
 #include "core/Uncaught.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
+#include "payment/PaymentFlow.h"
 #include "shell/ErrorTexts.h"
 #include "shell/ServicesReady.h"
 
@@ -186,6 +187,9 @@ void AppShell::onWebViewCreated(std::shared_ptr<platform::WebViewController> con
   context->shellMounted = [life] { return life->mounted; };
   context->setBackgroundColor = [this, life](std::uint32_t argb) {
     if (life->mounted) setBackgroundColor(argb);
+  };
+  context->openPaymentPage = [this](bridge::PaymentPageRequest r) {
+    return payment::openPaymentPage({std::move(r.url), std::move(r.title), std::move(r.initScript), environment_});
   };
   bridgeContext_ = context;
   bridge::registerAppBridge(context);

@@ -70,7 +70,9 @@ void GtkUi::createWindow() {
   gtk_widget_add_css_class(rootContainer_, "kv-root");
   gtk_widget_set_hexpand(rootContainer_, TRUE);
   gtk_widget_set_vexpand(rootContainer_, TRUE);
-  adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), rootContainer_);
+  pageLayer_ = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(pageLayer_), rootContainer_);
+  adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), pageLayer_);
   gtk_window_present(GTK_WINDOW(window_));
   if (held_) {
     g_application_release(G_APPLICATION(app_));

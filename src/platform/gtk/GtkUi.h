@@ -41,6 +41,8 @@ class GtkUi : public platform::Ui, public WebViewHost {
   // The application and its window (null until shown); UI thread only.
   AdwApplication* application() const { return app_; }
   GtkWidget* window() const { return window_; }
+  // The window's content: the root screen with the payment pages layered above it.
+  GtkWidget* pageLayer() const { return pageLayer_; }
 
  private:
   void createWindow();
@@ -54,6 +56,7 @@ class GtkUi : public platform::Ui, public WebViewHost {
   AdwApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* rootContainer_ = nullptr;
+  GtkWidget* pageLayer_ = nullptr;
   std::function<void()> onStarted_;
   int exitCode_ = 0;
   bool held_ = false;

@@ -132,10 +132,11 @@ bool validHandlerName(JSCValue* name) {
   // Checked on the JSON form: an embedded NUL would otherwise cut the name short.
   char* json = jsc_value_to_json(name, 0);
   if (!json) return false;
-  // "\"" + a letter + up to 63 letters, digits or underscores + "\""
+  // "\"" + a letter or underscore (the payment relay's name starts with two) + up to 63 letters,
+  // digits or underscores + "\""
   const std::string_view text(json);
-  bool ok =
-      text.size() >= 3 && text.size() <= 66 && text.front() == '"' && text.back() == '"' && g_ascii_isalpha(text[1]);
+  bool ok = text.size() >= 3 && text.size() <= 66 && text.front() == '"' && text.back() == '"' &&
+            (g_ascii_isalpha(text[1]) || text[1] == '_');
   for (size_t i = 2; ok && i + 1 < text.size(); ++i) {
     ok = g_ascii_isalnum(text[i]) || text[i] == '_';
   }

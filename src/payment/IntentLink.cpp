@@ -1,0 +1,86 @@
+#include "payment/IntentLink.h"
+
+#include "core/Errors.h"
+#include "core/Utf8.h"
+#include "logging/Logger.h"
+#include "logging/Tags.h"
+#include "platform/Ports.h"
+
+namespace kv::payment {
+
+namespace {
+
+constexpr Logger kLog{tags::PaymentWebView};
+constexpr std::string_view kPrefix = "intent://";
+constexpr std::string_view kMarker = "#Intent;";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// decodeURIComponent: a malformed escape or bytes that are not UTF-8 are an error.
+std::string decodeUriComponent(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    const int hi = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+    const int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    if (hi < 0 || lo < 0) throw Error("URI malformed");
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (toValidUtf8(out) != out) throw Error("URI malformed");
+  return out;
+}
+
+}  // namespace
+
+IntentLink parseIntentLink(std::string_view address) {
+  IntentLink link;
+  const auto rest = address.size() >= kPrefix.size() ? address.substr(kPrefix.size()) : std::string_view();
+  const auto marker = rest.find(kMarker);
+  link.target = std::string(rest.substr(0, marker));
+  if (marker == std::string_view::npos) return link;
+  auto pairs = rest.substr(marker + kMarker.size());
+  while (!pairs.empty()) {
+    const auto end = pairs.find(';');
+    const auto pair = pairs.substr(0, end);
+    pairs = end == std::string_view::npos ? std::string_view() : pairs.substr(end + 1);
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    link.extras[std::string(pair.substr(0, eq))] = std::string(pair.substr(eq + 1));
+  }
+  return link;
+}
+
+boost::asio::awaitable<void> openIntentLink(std::string address) {
+  try {
+    const auto link = parseIntentLink(address);
+    auto extra = [&link](const char* key) -> std::string {
+      auto it = link.extras.find(key);
+      return it == link.extras.end() ? std::string() : it->second;
+    };
+    auto& launcher = platform::urlLauncher();
+    const auto mode = platform::LaunchMode::externalApplication;
+    if (const auto scheme = extra("scheme"); !scheme.empty()) {
+      if (co_await launcher.launch(scheme + "://" + link.target, mode)) co_return;
+    }
+    if (const auto fallback = extra("S.browser_fallback_url"); !fallback.empty()) {
+      co_await launcher.launch(decodeUriComponent(fallback), mode);
+      co_return;
+    }
+    if (const auto package = extra("package"); !package.empty()) {
+      co_await launcher.launch("market://details?id=" + package, mode);
+    }
+  } catch (const std::exception& e) {
+    kLog.warn("intent:// parse/launch failed: " + errorText(e));
+  }
+}
+
+}  // namespace kv::payment

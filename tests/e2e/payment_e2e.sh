@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The payment page end to end under a virtual display, against the test shop in pay-site (served
+# by `kvctl demo-cdn`, its gateway pages by the shell's file server):
+#  1. the SDK calls OPEN_WEBVIEW; the gateway page (with the SDK's init script, its AppBridge and
+#     __kvWinRelay calls refused) opens a popup, which opens a nested one; the nested popup's
+#     relayed message reaches the first popup's __kvDeliverMessage, which tells it to go to the
+#     order confirmation; every page closes and the call resolves with the success outcome;
+#  2. the SDK opens the payment page again; Escape brings the leave dialog, "Leave" closes the
+#     page and the call resolves with a null outcome.
+# Any deviation inside the gateway ends on a failed outcome whose reason the log shows.
+set -euo pipefail
+kvshell="$1"
+kvctl="$2"
+site="$3"
+assets="$4"
+
+if [ -z "${KV_E2E_INNER:-}" ]; then
+  export KV_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+cdn_pid=""
+shell_pid=""
+cleanup() {
+  [ -n "$shell_pid" ] && kill -TERM "$shell_pid" 2>/dev/null && wait "$shell_pid" 2>/dev/null
+  [ -n "$cdn_pid" ] && kill -TERM "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export GSK_RENDERER=cairo
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- shell log ---" >&2
+  cat "$work/shell.log" >&2 2>/dev/null || true
+  exit 1
+}
+
+# wait_for TEXT [COUNT]: until TEXT appears COUNT times (default once) in the shell's log, for at
+# most 60 s of real time.
+wait_for() {
+  for _ in $(seq 1 600); do
+    [ "$(grep -cF -- "$1" "$work/shell.log" 2>/dev/null)" -ge "${2:-1}" ] && return 0
+    sleep 0.1
+  done
+  fail "no \"$1\" in the shell's log"
+}
+
+"$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" --port 0 >"$work/cdn.log" 2>&1 &
+cdn_pid=$!
+for _ in $(seq 1 300); do grep -q '^cdn: ' "$work/cdn.log" && break; sleep 0.1; done
+cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
+[ -n "$cdn" ] || fail "the CDN did not start: $(cat "$work/cdn.log")"
+mkdir -p "$work/data" "$work/tmp"
+cat >"$work/settings.json" <<JSON
+{"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"],
+ "extraCaFile": "$work/cdn/demo-cdn-ca.pem", "assetsDir": "$assets"}
+JSON
+"$kvshell" --settings "$work/settings.json" --log-stderr >"$work/shell.log" 2>&1 &
+shell_pid=$!
+
+# 1. Popups, relay and outcome.
+wait_for "onCreateWindow → opening popup (windowId="
+wait_for "Detected payment outcome URL (popup): "
+wait_for "SDK: kv-pay outcome "
+grep -qF 'SDK: kv-pay outcome {"success":true,"outcome":"kv_pay_status=success&kv_order_ids=12%2C13&kv_order_amount=499.00"}' \
+  "$work/shell.log" || fail "the first payment did not resolve with the success outcome"
+[ "$(grep -cF "Payment flow complete → " "$work/shell.log")" = 1 ] || fail "the outcome was delivered more than once"
+echo "popups, relay and outcome: ok"
+
+# 2. Escape, then "Leave" in the dialog.
+wait_for "SDK: kv-pay opening leave"
+window=$(xdotool search --sync --onlyvisible --class kvshell | head -1)
+dialog=""
+for _ in $(seq 1 50); do
+  xdotool key --window "$window" Escape
+  dialog=$(xdotool search --onlyvisible --name '^Leave payment\?$' 2>/dev/null | head -1 || true)
+  [ -n "$dialog" ] && break
+  sleep 0.2
+done
+[ -n "$dialog" ] || fail "Escape brought no leave dialog"
+# "Stay" has the focus; the next button is "Leave".
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+xdotool key --window "$dialog" Tab Return
+wait_for "SDK: kv-pay leave "
+grep -qF 'SDK: kv-pay leave {"success":true,"outcome":null}' "$work/shell.log" ||
+  fail "leaving did not resolve with a null outcome"
+[ "$(grep -cF "Payment flow complete → " "$work/shell.log")" = 1 ] || fail "leaving delivered an outcome"
+echo "leave: ok"

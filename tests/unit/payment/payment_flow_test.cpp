@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "core/Runtime.h"
+#include "core/Uncaught.h"
+#include "logging/LogSink.h"
+#include "payment/PaymentFlow.h"
+#include "support/CoreLoop.h"
+#include "support/FakePaymentPages.h"
+#include "support/FakePorts.h"
+
+namespace {
+
+using namespace kv;
+using platform::NavigationRequest;
+using Json = nlohmann::ordered_json;
+
+class PaymentFlowTest : public ::testing::Test {
+ protected:
+  PaymentFlowTest() {
+    platform::ports().paymentPages = &pages;
+    setLogSink(&log);
+  }
+  ~PaymentFlowTest() override {
+    reset();
+    setLogSink(nullptr);
+  }
+
+  // Closes a flow still open and forgets its pages.
+  void reset() {
+    if (!pages.pages.empty() && !paymentPage().popped) {
+      paymentPage().callbacks.windowClosed();
+      test::drainLoop();
+    }
+    pages.pages.clear();
+    closed = false;
+    outcome.reset();
+    log.clear();
+  }
+
+  // Opens the payment page and lets its web view come up.
+  void open(payment::PaymentPageParams params = {"https://gateway.test/pay", std::nullopt, std::nullopt, nullptr}) {
+    auto work = [](PaymentFlowTest* t, payment::PaymentPageParams p) -> asio::awaitable<void> {
+      t->outcome = co_await payment::openPaymentPage(std::move(p));
+      t->closed = true;
+    };
+    spawnGuarded(Runtime::instance().core(), work(this, std::move(params)));
+    test::drainLoop();
+  }
+  test::FakePaymentPages::Page& paymentPage() { return *pages.pages.at(0); }
+  test::FakePaymentPages::Page& top() { return *pages.shown().back(); }
+  // The top page's web view opens a window; the popup page adopts it.
+  test::FakePaymentPages::Page& openPopup() {
+    top().callbacks.newWindow(std::make_shared<test::FakeNewWindow>(pages.pages.size() + 40));
+    test::drainLoop();
+    return top();
+  }
+  int linesWith(const std::string& text) {
+    int n = 0;
+    for (const auto& l : log.lines()) n += l.find(text) != std::string::npos;
+    return n;
+  }
+  void call(test::FakePaymentPages::Page& page, const std::string& handler, Json arguments) {
+    for (auto& [name, fn] : page.controller->handlers) {
+      if (name == handler) test::runCore(fn(platform::CallerFrame{}, std::move(arguments)));
+    }
+    test::drainLoop();
+  }
+  void leave(test::FakePaymentPages::Page& page) {
+    page.actions.leave();
+    test::drainLoop();
+  }
+
+  test::FakePorts ports;
+  test::FakePaymentPages pages;
+  MemoryLogSink log;
+  std::optional<std::string> outcome;
+  bool closed = false;
+};
+
+TEST_F(PaymentFlowTest, OpensWithTitleScriptAndSharedEnvironment) {
+  auto env = std::make_shared<test::FakeEnvironment>(platform::EnvironmentSettings{});
+  open({"https://gateway.test/pay", std::nullopt, "window.x = 1", env});
+  auto& page = paymentPage();
+  EXPECT_EQ(page.state.title, "Secure Payment");
+  EXPECT_TRUE(page.state.webViewShown);
+  EXPECT_EQ(page.url, "https://gateway.test/pay");
+  EXPECT_EQ(page.environment, env);
+  EXPECT_EQ(page.settings.initScript, "window.x = 1");
+  EXPECT_EQ(page.settings.userAgent, std::nullopt);
+  ASSERT_EQ(page.controller->handlers.size(), 1u);
+  EXPECT_EQ(page.controller->handlers[0].first, "AppSDKWebBridge");
+
+  reset();
+  open({"https://gateway.test/pay", "Pay Shop", std::nullopt, nullptr});
+  EXPECT_EQ(paymentPage().state.title, "Pay Shop");
+}
+
+TEST_F(PaymentFlowTest, MainFrameOutcomeAddressesCloseThePageOnce) {
+  struct Case {
+    const char* address;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"https://shop.test/order-confirmation?ids=12,13&totalOrderAmount=499.00",
+       "kv_pay_status=success&kv_order_ids=12%2C13&kv_order_amount=499.00"},
+      {"https://shop.test/order-confirmation", "kv_pay_status=success"},
+      {"https://shop.test/checkout/failed?x=1", "kv_pay_status=failed"},
+  };
+  for (const auto& c : cases) {
+    reset();
+    open();
+    auto cb = paymentPage().callbacks;
+    // A frame inside the gateway may show such an address: not an outcome.
+    EXPECT_TRUE(cb.navigation(NavigationRequest{c.address, false}));
+    test::drainLoop();
+    EXPECT_FALSE(closed);
+    EXPECT_FALSE(cb.navigation(NavigationRequest{c.address, true}));
+    cb.loadStarted(c.address);  // the same navigation seen again: the first outcome won
+    test::drainLoop();
+    EXPECT_TRUE(closed) << c.address;
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_TRUE(paymentPage().popped);
+    EXPECT_EQ(paymentPage().controller->closes, 1);
+    EXPECT_EQ(linesWith("Detected payment outcome URL: " + std::string(c.address)), 1);
+    EXPECT_EQ(linesWith("Payment flow complete → "), 1);
+  }
+}
+
+TEST_F(PaymentFlowTest, OutcomeAtLoadStartAndUnverifiedCallback) {
+  open();
+  paymentPage().callbacks.loadStarted("https://shop.test/ORDER-CONFIRMATION?ids=5");
+  test::drainLoop();
+  EXPECT_EQ(outcome, "kv_pay_status=success&kv_order_ids=5");
+  EXPECT_EQ(linesWith("Detected payment outcome URL (onLoadStart): "), 1);
+
+  reset();
+  open();
+  paymentPage().callbacks.loadStopped("https://shop.test/api/Payment-Callback?ref=9");
+  test::drainLoop();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(outcome, "kv_pay_status=unverified");
+  EXPECT_EQ(linesWith("Landed on payment callback w/o redirect → unverified: "), 1);
+}
+
+TEST_F(PaymentFlowTest, LoadStateDrivesCoverBarAndErrorView) {
+  open();
+  auto& page = paymentPage();
+  auto cb = page.callbacks;
+  cb.loadStarted("https://gateway.test/pay");
+  cb.progress(40);
+  test::drainLoop();
+  EXPECT_FALSE(page.state.loaded);
+  EXPECT_DOUBLE_EQ(page.state.progress, 0.4);
+  cb.progress(100);
+  EXPECT_TRUE(page.state.loaded);
+  // A later navigation shows the thin bar again.
+  cb.loadStarted("https://gateway.test/step2");
+  EXPECT_DOUBLE_EQ(page.state.progress, 0.05);
+  cb.loadStopped("https://gateway.test/step2");
+  EXPECT_DOUBLE_EQ(page.state.progress, 1);
+
+  // Sub-frame and cancelled failures show no error view; a main-frame failure does.
+  cb.loadError({"https://ads.test/", false, false, "refused"});
+  cb.loadError({"https://gateway.test/x", true, true, "cancelled"});
+  EXPECT_FALSE(page.state.loadError);
+  cb.loadError({"https://gateway.test/x", true, false, "no route"});
+  EXPECT_TRUE(page.state.loadError);
+  page.actions.retry();
+  test::drainLoop();
+  EXPECT_FALSE(page.state.loadError);
+  EXPECT_FALSE(page.state.loaded);
+  EXPECT_EQ(page.state.progress, 0);
+  EXPECT_EQ(page.controller->reloads, 1);
+  EXPECT_FALSE(closed);
+}
+
+TEST_F(PaymentFlowTest, SchemeRules) {
+  open();
+  auto cb = paymentPage().callbacks;
+  for (const char* allowed : {"https://a.test/", "http://a.test/", "about:blank", "data:text/html,x",
+                              "blob:https://a/1", "javascript:void(0)", "/relative"}) {
+    EXPECT_TRUE(cb.navigation(NavigationRequest{allowed, true})) << allowed;
+  }
+  for (const char* refused :
+       {"file:///etc/passwd", "ftp://a.test/", "upi://pay?x=1", "inspector://x", "about:inspect"}) {
+    EXPECT_FALSE(cb.navigation(NavigationRequest{refused, true})) << refused;
+  }
+  test::drainLoop();
+  EXPECT_TRUE(ports.urlLauncher.launched.empty());
+  EXPECT_FALSE(closed);
+}
+
+// Answers launches in order, then true.
+class SequenceLauncher : public platform::UrlLauncher {
+ public:
+  boost::asio::awaitable<bool> launch(std::string url, platform::LaunchMode mode) override {
+    launched.emplace_back(std::move(url), mode);
+    bool r = answers.empty() ? true : answers.front();
+    if (!answers.empty()) answers.pop_front();
+    co_return r;
+  }
+  std::deque<bool> answers;
+  std::vector<std::pair<std::string, platform::LaunchMode>> launched;
+};
+
+TEST_F(PaymentFlowTest, IntentLinksOpenOutside) {
+  SequenceLauncher launcher;
+  platform::ports().urlLauncher = &launcher;
+  open();
+  auto cb = paymentPage().callbacks;
+  struct Case {
+    const char* address;
+    std::deque<bool> answers;
+    std::vector<std::string> launched;
+  };
+  const Case cases[] = {
+      {"intent://pay?x=1#Intent;scheme=upi;package=com.bank.app;end", {true}, {"upi://pay?x=1"}},
+      {"intent://pay?x=1#Intent;scheme=upi;package=com.bank.app;end",
+       {false},
+       {"upi://pay?x=1", "market://details?id=com.bank.app"}},
+      {"intent://pay#Intent;scheme=;S.browser_fallback_url=https%3A%2F%2Fbank.test%2Fa%20b;package=P;end",
+       {},
+       {"https://bank.test/a b"}},
+      {"intent://x#Intent;=skip;noequals;scheme=a;scheme=b;end", {}, {"b://x"}},
+      {"intent://x", {}, {}},
+      {"intent://x#Intent;S.browser_fallback_url=%E0%A4%A;end", {}, {}},
+  };
+  for (const auto& c : cases) {
+    launcher.launched.clear();
+    launcher.answers = c.answers;
+    EXPECT_FALSE(cb.navigation(NavigationRequest{c.address, true}));
+    test::drainLoop();
+    std::vector<std::string> urls;
+    for (const auto& [url, mode] : launcher.launched) {
+      urls.push_back(url);
+      EXPECT_EQ(mode, platform::LaunchMode::externalApplication);
+    }
+    EXPECT_EQ(urls, c.launched) << c.address;
+  }
+  EXPECT_EQ(linesWith("intent:// parse/launch failed: "), 1);  // the malformed fallback
+  EXPECT_FALSE(closed);
+}
+
+TEST_F(PaymentFlowTest, LeaveAsksOnceAndClosesWithoutOutcomeOnLeave) {
+  open();
+  auto& page = paymentPage();
+  // Back pressed twice quickly: one dialog.
+  leave(page);
+  leave(page);
+  EXPECT_EQ(page.dialogs, 1);
+  pages.answerLeave(page.id, false);  // "Stay", or dismissed
+  test::drainLoop();
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(page.popped);
+
+  leave(page);
+  EXPECT_EQ(page.dialogs, 2);
+  pages.answerLeave(page.id, true);
+  test::drainLoop();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(outcome, std::nullopt);
+  EXPECT_TRUE(page.popped);
+}
+
+TEST_F(PaymentFlowTest, AnOutcomeWhileTheDialogIsOpenWins) {
+  open();
+  auto& page = paymentPage();
+  leave(page);
+  page.callbacks.loadStarted("https://shop.test/checkout/failed");
+  test::drainLoop();
+  EXPECT_EQ(outcome, "kv_pay_status=failed");
+  EXPECT_EQ(page.answer, nullptr);  // the dialog went with the page
+  leave(page);
+  EXPECT_EQ(page.dialogs, 1);
+}
+
+TEST_F(PaymentFlowTest, GoBackClosesTheTopPage) {
+  open();
+  auto& page = paymentPage();
+  call(page, "AppSDKWebBridge", Json::array({"goBack"}));
+  call(page, "AppSDKWebBridge", Json::array({{{"functionName", "close"}}}));
+  call(page, "AppSDKWebBridge", Json::array());
+  EXPECT_FALSE(closed);
+  auto& popup = openPopup();
+  call(page, "AppSDKWebBridge", Json::array({{{"functionName", "goBack"}}}));
+  EXPECT_TRUE(popup.popped);
+  EXPECT_FALSE(page.popped);
+  call(page, "AppSDKWebBridge", Json::array({{{"functionName", "goBack"}}}));
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(outcome, std::nullopt);
+}
+
+TEST_F(PaymentFlowTest, PopupsStackAndAnyOutcomeClosesThemAll) {
+  open();
+  auto& page = paymentPage();
+  auto& first = openPopup();
+  EXPECT_EQ(linesWith("onCreateWindow → opening popup (windowId=41)"), 1);
+  auto& nested = openPopup();
+  EXPECT_EQ(linesWith("onCreateWindow → opening popup"), 1);  // nested popups open without a line
+  EXPECT_EQ(first.state.title, "Verify Payment");
+  EXPECT_TRUE(first.state.webViewShown);
+  EXPECT_EQ(first.window->id(), 41u);
+  ASSERT_EQ(nested.controller->handlers.size(), 1u);
+  EXPECT_EQ(nested.controller->handlers[0].first, "__kvWinRelay");
+
+  EXPECT_FALSE(nested.callbacks.navigation(
+      NavigationRequest{"https://shop.test/order-confirmation?ids=12,13&totalOrderAmount=499.00", true}));
+  test::drainLoop();
+  EXPECT_EQ(linesWith("Detected payment outcome URL (popup): "), 1);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(outcome, "kv_pay_status=success&kv_order_ids=12%2C13&kv_order_amount=499.00");
+  EXPECT_EQ(pages.popOrder, (std::vector<platform::PaymentPageId>{nested.id, first.id, page.id}));
+}
+
+TEST_F(PaymentFlowTest, PopupCallbacksReportUnverifiedAndLoadStartOutcomes) {
+  open();
+  auto& popup = openPopup();
+  popup.callbacks.loadStopped("https://bank.test/payment-callback");
+  test::drainLoop();
+  EXPECT_EQ(outcome, "kv_pay_status=unverified");
+  EXPECT_EQ(linesWith("Popup landed on payment callback → unverified: "), 1);
+
+  reset();
+  open();
+  auto& again = openPopup();
+  again.callbacks.loadStarted("https://shop.test/checkout/failed");
+  test::drainLoop();
+  EXPECT_EQ(outcome, "kv_pay_status=failed");
+  EXPECT_EQ(linesWith("Detected payment outcome URL (popup onLoadStart): "), 1);
+}
+
+TEST_F(PaymentFlowTest, RelayGoesToTheOpenerOnly) {
+  open();
+  auto& page = paymentPage();
+  auto& first = openPopup();
+  auto& nested = openPopup();
+  call(nested, "__kvWinRelay", Json::array({{{"data", {{"ok", true}}}}}));
+  call(nested, "__kvWinRelay", Json::array({42}));
+  call(first, "__kvWinRelay", Json::array({{{"data", "hi"}, {"origin", "https://bank.test"}}}));
+  call(nested, "__kvWinRelay", Json::array({{{"data", 1}, {"origin", 7}}}));
+  EXPECT_EQ(first.controller->scripts,
+            (std::vector<std::string>{
+                R"(window.__kvDeliverMessage && window.__kvDeliverMessage({"ok":true}, "");)",
+                R"(window.__kvDeliverMessage && window.__kvDeliverMessage(null, "");)",
+            }));
+  EXPECT_EQ(page.controller->scripts,
+            (std::vector<std::string>{
+                R"(window.__kvDeliverMessage && window.__kvDeliverMessage("hi", "https://bank.test");)"}));
+  EXPECT_EQ(linesWith("cross-window relay failed: "), 1);
+  EXPECT_FALSE(closed);
+}
+
+TEST_F(PaymentFlowTest, PopupLeaveAndWindowCloseCloseOnlyThatPopup) {
+  open();
+  auto& page = paymentPage();
+  page.callbacks.progress(100);
+  auto& popup = openPopup();
+  leave(popup);
+  leave(popup);
+  EXPECT_EQ(popup.dialogs, 1);
+  pages.answerLeave(popup.id, true);
+  test::drainLoop();
+  EXPECT_TRUE(popup.popped);
+  EXPECT_FALSE(page.popped);
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(page.state.loaded);
+  EXPECT_EQ(page.state.progress, 1);
+
+  // A popup under a nested one closes its window: it goes with the one it opened, and the
+  // payment page stays.
+  auto& first = openPopup();
+  auto& nested = openPopup();
+  first.callbacks.windowClosed();
+  test::drainLoop();
+  EXPECT_TRUE(first.popped);
+  EXPECT_TRUE(nested.popped);
+  EXPECT_FALSE(page.popped);
+
+  // A window opened by a page that has gone is discarded.
+  auto stale = nested.callbacks;
+  stale.newWindow(std::make_shared<test::FakeNewWindow>(99));
+  test::drainLoop();
+  ASSERT_EQ(pages.discarded.size(), 1u);
+  EXPECT_EQ(pages.discarded[0]->id(), 99u);
+
+  page.callbacks.windowClosed();
+  test::drainLoop();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(outcome, std::nullopt);
+}
+
+}  // namespace
