@@ -15,7 +15,9 @@
 #include "logging/file/LogFileSink.h"
 #include "platform/LinuxSystem.h"
 #include "platform/Ports.h"
+#include "platform/PosixProcesses.h"
 #include "platform/XdgPaths.h"
+#include "platform/gtk/GtkSaveDialog.h"
 #include "platform/gtk/GtkUi.h"
 #include "platform/gtk/GtkWebEngine.h"
 #include "platform/gtk/GtkWebViews.h"
@@ -66,12 +68,16 @@ int main(int argc, char** argv) {
   gtk::GtkUi ui(build::kApplicationId, Settings::current().assetsDir / "splash_logo.png");
   gtk::GtkWebEngine webEngine;
   gtk::GtkWebViews webViews(ui);
+  gtk::GtkSaveDialog saveDialog;
+  platform::PosixProcesses processes;
   auto& ports = platform::ports();
   ports.paths = &paths;
   ports.system = &system;
   ports.ui = &ui;
   ports.webEngine = &webEngine;
   ports.webViews = &webViews;
+  ports.saveDialog = &saveDialog;
+  ports.processes = &processes;
 
   auto& runtime = Runtime::instance();
   const int status = ui.run(argv[0], [&runtime] {

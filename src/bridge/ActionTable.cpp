@@ -17,6 +17,10 @@ ActionTable::ActionTable() : entries_(kBridgeActionCount), waiting_(kBridgeActio
   registerStreamActions(*this);
   registerHttpRequestAction(*this);
   registerOpenWebViewAction(*this);
+  registerDownloadedFileActions(*this);
+  registerDownloadToPathAction(*this);
+  registerFileSystemActions(*this);
+  registerProcessActions(*this);
 }
 
 void ActionTable::set(BridgeActionFromSdk action, ActionEntry entry) {

@@ -58,6 +58,10 @@ void registerStreamActions(ActionTable& table);
 void registerHttpRequestAction(ActionTable& table);
 void registerOpenWebViewAction(ActionTable& table);
 void registerWaitingActions(ActionTable& table);
+void registerDownloadedFileActions(ActionTable& table);
+void registerDownloadToPathAction(ActionTable& table);
+void registerFileSystemActions(ActionTable& table);
+void registerProcessActions(ActionTable& table);
 
 // The result object {success: false, error}.
 Json failure(std::string error);

@@ -29,5 +29,11 @@ Ui& ui() {
 UrlLauncher& urlLauncher() {
   return require(ports().urlLauncher, "UrlLauncher");
 }
+SaveDialog& saveDialog() {
+  return require(ports().saveDialog, "SaveDialog");
+}
+Processes& processes() {
+  return require(ports().processes, "Processes");
+}
 
 }  // namespace kv::platform

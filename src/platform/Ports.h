@@ -1,6 +1,8 @@
 #pragma once
 #include "platform/HostChannels.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/SaveDialog.h"
 #include "platform/System.h"
 #include "platform/Ui.h"
 #include "platform/UrlLauncher.h"
@@ -19,6 +21,8 @@ struct Ports {
   WebViews* webViews = nullptr;
   HostChannels* hostChannels = nullptr;
   UrlLauncher* urlLauncher = nullptr;
+  SaveDialog* saveDialog = nullptr;
+  Processes* processes = nullptr;
 };
 
 Ports& ports();
@@ -28,5 +32,7 @@ Paths& paths();
 System& system();
 Ui& ui();
 UrlLauncher& urlLauncher();
+SaveDialog& saveDialog();
+Processes& processes();
 
 }  // namespace kv::platform
