@@ -15,10 +15,12 @@
 #include "logging/file/LogFileSink.h"
 #include "platform/LinuxSystem.h"
 #include "platform/Ports.h"
+#include "platform/PosixProcesses.h"
 #include "platform/XdgPaths.h"
 #include "platform/gtk/GioUrlLauncher.h"
 #include "platform/gtk/GtkHostChannels.h"
 #include "platform/gtk/GtkPaymentPages.h"
+#include "platform/gtk/GtkSaveDialog.h"
 #include "platform/gtk/GtkUi.h"
 #include "platform/gtk/GtkWebEngine.h"
 #include "platform/gtk/GtkWebViews.h"
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
   gtk::GtkHostChannels hostChannels(ui);
   gtk::GioUrlLauncher urlLauncher;
   gtk::GtkPaymentPages paymentPages(ui);
+  gtk::GtkSaveDialog saveDialog;
+  platform::PosixProcesses processes;
   auto& ports = platform::ports();
   ports.paths = &paths;
   ports.system = &system;
@@ -81,6 +85,8 @@ int main(int argc, char** argv) {
   ports.hostChannels = &hostChannels;
   ports.urlLauncher = &urlLauncher;
   ports.paymentPages = &paymentPages;
+  ports.saveDialog = &saveDialog;
+  ports.processes = &processes;
 
   auto& runtime = Runtime::instance();
   const int status = ui.run(argv[0], [&runtime] {

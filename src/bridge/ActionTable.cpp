@@ -20,6 +20,10 @@ ActionTable::ActionTable() : entries_(kBridgeActionCount), waiting_(kBridgeActio
   registerDeviceActions(*this);
   registerWindowActions(*this);
   registerLaunchActions(*this);
+  registerDownloadedFileActions(*this);
+  registerDownloadToPathAction(*this);
+  registerFileSystemActions(*this);
+  registerProcessActions(*this);
 }
 
 void ActionTable::set(BridgeActionFromSdk action, ActionEntry entry) {

@@ -61,6 +61,10 @@ void registerDeviceActions(ActionTable& table);
 void registerWindowActions(ActionTable& table);
 void registerLaunchActions(ActionTable& table);
 void registerWaitingActions(ActionTable& table);
+void registerDownloadedFileActions(ActionTable& table);
+void registerDownloadToPathAction(ActionTable& table);
+void registerFileSystemActions(ActionTable& table);
+void registerProcessActions(ActionTable& table);
 
 // The result object {success: false, error}.
 Json failure(std::string error);

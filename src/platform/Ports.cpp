@@ -32,5 +32,11 @@ UrlLauncher& urlLauncher() {
 PaymentPages& paymentPages() {
   return require(ports().paymentPages, "PaymentPages");
 }
+SaveDialog& saveDialog() {
+  return require(ports().saveDialog, "SaveDialog");
+}
+Processes& processes() {
+  return require(ports().processes, "Processes");
+}
 
 }  // namespace kv::platform

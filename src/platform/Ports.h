@@ -2,6 +2,8 @@
 #include "platform/HostChannels.h"
 #include "platform/Paths.h"
 #include "platform/PaymentPages.h"
+#include "platform/Processes.h"
+#include "platform/SaveDialog.h"
 #include "platform/System.h"
 #include "platform/Ui.h"
 #include "platform/UrlLauncher.h"
@@ -21,6 +23,8 @@ struct Ports {
   HostChannels* hostChannels = nullptr;
   UrlLauncher* urlLauncher = nullptr;
   PaymentPages* paymentPages = nullptr;
+  SaveDialog* saveDialog = nullptr;
+  Processes* processes = nullptr;
 };
 
 Ports& ports();
@@ -31,5 +35,7 @@ System& system();
 Ui& ui();
 UrlLauncher& urlLauncher();
 PaymentPages& paymentPages();
+SaveDialog& saveDialog();
+Processes& processes();
 
 }  // namespace kv::platform

@@ -96,6 +96,13 @@ boost::asio::awaitable<bool> FakeUrlLauncher::launch(std::string url, platform::
   co_return result;
 }
 
+boost::asio::awaitable<std::optional<std::filesystem::path>> FakeSaveDialog::chooseSavePath(
+    std::string fileName, std::vector<platform::FileFilter> offered) {
+  proposed.push_back(std::move(fileName));
+  filters = std::move(offered);
+  co_return answer;
+}
+
 FakePorts::FakePorts() {
   auto& p = platform::ports();
   p.paths = &paths;
@@ -105,6 +112,8 @@ FakePorts::FakePorts() {
   p.webViews = &webViews;
   p.hostChannels = &hostChannels;
   p.urlLauncher = &urlLauncher;
+  p.saveDialog = &saveDialog;
+  p.processes = &processes;
 }
 
 FakePorts::~FakePorts() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/Ports.h"
+#include "platform/PosixProcesses.h"
 #include "support/TempDir.h"
 
 namespace kv::test {
@@ -130,6 +131,23 @@ class FakeUrlLauncher : public platform::UrlLauncher {
   std::string error;
 };
 
+// Records what it was asked; answers `answer` (nothing: the user cancelled).
+class FakeSaveDialog : public platform::SaveDialog {
+ public:
+  boost::asio::awaitable<std::optional<std::filesystem::path>> chooseSavePath(
+      std::string fileName, std::vector<platform::FileFilter> filters) override;
+  std::vector<std::string> proposed;
+  std::vector<platform::FileFilter> filters;
+  std::optional<std::filesystem::path> answer;
+};
+
+// Real child processes; ending this process is only recorded.
+class FakeProcesses : public platform::PosixProcesses {
+ public:
+  void exitProcess(int code) override { exitCodes.push_back(code); }
+  std::vector<int> exitCodes;
+};
+
 // Installs a full set of fakes into platform::ports() and removes them again.
 class FakePorts {
  public:
@@ -142,6 +160,8 @@ class FakePorts {
   FakeWebViews webViews;
   FakeHostChannels hostChannels;
   FakeUrlLauncher urlLauncher;
+  FakeSaveDialog saveDialog;
+  FakeProcesses processes;
 };
 
 }  // namespace kv::test

@@ -41,6 +41,10 @@ Json BridgeFixture::call(const std::string& message) {
   return callWith(Json::array({Json::parse(message)}));
 }
 
+Json BridgeFixture::act(const std::string& action, Json payload) {
+  return callWith(Json::array({Json{{"action", action}, {"payload", std::move(payload)}}}));
+}
+
 std::vector<std::string> BridgeFixture::linesWith(const std::string& text) const {
   std::vector<std::string> out;
   for (auto& line : sink.lines()) {

@@ -24,6 +24,8 @@ class BridgeFixture : public ::testing::Test {
   Json callWith(Json arguments, const std::string& origin = kOrigin);
   // One call whose only argument is the JSON value of `message`.
   Json call(const std::string& message);
+  // One call of `action` with `payload`.
+  Json act(const std::string& action, Json payload);
   // Log lines containing `text`.
   std::vector<std::string> linesWith(const std::string& text) const;
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# kvshell end to end under a virtual display: the page of site-files downloads its own bundle from
+# the demo CDN with progress events, extracts it and lists what came out. What happened is read
+# from the page's reports in the shell's log.
+set -euo pipefail
+kvshell="$1"
+kvctl="$2"
+site="$3"
+assets="$4"
+
+if [ -z "${KV_E2E_INNER:-}" ]; then
+  export KV_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+cdn_pid=""
+shell_pid=""
+cleanup() {
+  [ -n "$shell_pid" ] && kill -TERM "$shell_pid" 2>/dev/null && wait "$shell_pid" 2>/dev/null
+  [ -n "$cdn_pid" ] && kill -TERM "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export GSK_RENDERER=cairo
+
+fail() {
+  echo "FAIL: $*" >&2
+  cat "$work"/*.log >&2 2>/dev/null || true
+  exit 1
+}
+
+# wait_for FILE TEXT: until TEXT appears in FILE (fixed string), for at most 60 s of real time.
+wait_for() {
+  for _ in $(seq 1 600); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    grep -qF -- "kv-files failed" "$1" 2>/dev/null && fail "the page failed"
+    sleep 0.1
+  done
+  fail "no \"$2\" in $1"
+}
+
+"$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" --port 0 >"$work/cdn.log" 2>&1 &
+cdn_pid=$!
+wait_for "$work/cdn.log" "cdn: "
+cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
+
+mkdir -p "$work/tmp"
+cat >"$work/settings.json" <<JSON
+{"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"],
+ "extraCaFile": "$work/cdn/demo-cdn-ca.pem", "assetsDir": "$assets"}
+JSON
+log="$work/shell.log"
+"$kvshell" --settings "$work/settings.json" --log-stderr >"$log" 2>&1 &
+shell_pid=$!
+
+wait_for "$log" "SDK: kv-files download true final=true progress=1 id=7"
+wait_for "$log" "SDK: kv-files extract true files=2 into=true"
+wait_for "$log" "SDK: kv-files list data/readme.txt,index.html"
+[ -f "$work/data/e2e-files/extracted/data/readme.txt" ] || fail "the extracted file is not on disk"
+echo "download, extract and list: ok"

@@ -1,0 +1,162 @@
+#include <boost/asio/co_spawn.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "HttpFixture.h"
+#include "bridge/Dispatcher.h"
+#include "core/Runtime.h"
+#include "sdk/FileServer.h"
+#include "storage/AtomicFile.h"
+#include "storage/LocalStorageService.h"
+
+namespace kv::bridge::test {
+namespace {
+
+namespace fs = std::filesystem;
+using kv::test::TestRequest;
+using kv::test::TestResponse;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+  return out;
+}
+
+class FileDownloadTest : public HttpFixture {
+ protected:
+  void TearDown() override {
+    sdk::FileServer::instance().port().set(std::nullopt);
+    HttpFixture::TearDown();
+  }
+  // The events delivered to the page so far, taken from the delivery scripts.
+  std::vector<Json> events() const {
+    std::vector<Json> out;
+    const std::string open = "window.SdkReceiveMessage(";
+    for (const auto& script : controller->scripts) {
+      const auto start = script.find(open) + open.size();
+      out.push_back(Json::parse(script.substr(start, script.find(");\n", start) - start)));
+    }
+    return out;
+  }
+  fs::path downloads() const { return LocalStorageService::instance().downloadedFilesRoot(); }
+};
+
+TEST_F(FileDownloadTest, DownloadFileStoresTheBodyFollowsRedirectsAndReportsHttpErrors) {
+  sdk::FileServer::instance().port().set(4431);
+  server.respond("/a.pdf", TestResponse{200, {}, "pdf bytes"});
+  server.redirect("/moved", "/a.pdf");
+  server.respond("/empty", TestResponse{200, {}, ""});
+
+  auto reply = act("DOWNLOAD_FILE", {{"url", server.url("/moved")}, {"path", "p1/a.pdf"}});
+  EXPECT_EQ(reply, (Json{{"success", true},
+                         {"localUrl", "https://localhost:4431/downloaded-files/p1/a.pdf"},
+                         {"path", "p1/a.pdf"}}));
+  EXPECT_EQ(readWholeFile(downloads() / "p1" / "a.pdf"), "pdf bytes");
+
+  auto missing = act("DOWNLOAD_FILE", {{"url", server.url("/nothing")}, {"path", "p1/b.pdf"}});
+  EXPECT_EQ(missing["success"], false);
+  EXPECT_NE(missing["error"].get<std::string>().find("404"), std::string::npos) << missing.dump();
+  EXPECT_EQ(linesWith("Bridge [ERR] DOWNLOAD_FILE").size(), 1u);
+  EXPECT_EQ(act("DOWNLOAD_FILE", {{"url", server.url("/empty")}, {"path", "p1/c.pdf"}})["error"], "Empty response");
+}
+
+TEST_F(FileDownloadTest, SaveFileToDownloadsFetchesTheUrl) {
+  server.respond("/doc", TestResponse{200, {}, "from the web"});
+  server.respond("/empty", TestResponse{200, {}, ""});
+  const fs::path target = dir.path() / "saved.pdf";
+  ports.saveDialog.answer = target;
+  auto reply = act("SAVE_FILE_TO_DOWNLOADS", {{"filename", "doc.pdf"}, {"url", server.url("/doc")}, {"base64", "!"}});
+  EXPECT_EQ(reply, (Json{{"success", true}, {"path", target.string()}}));
+  EXPECT_EQ(readWholeFile(target), "from the web");
+  EXPECT_EQ(act("SAVE_FILE_TO_DOWNLOADS", {{"filename", "d.pdf"}, {"url", server.url("/empty")}})["error"],
+            "Empty response from URL");
+}
+
+TEST_F(FileDownloadTest, DownloadToPathStreamsToTheFileWithOneFinalEvent) {
+  const std::string body(1000, 'k');
+  server.on("/file", [&](const TestRequest& r) {
+    return TestResponse{200, {{"X-Seen", r.header("x-token").value_or("-")}}, r.header("x-token") ? body : ""};
+  });
+  const fs::path dest = dir.path() / "deep" / "er" / "file.bin";
+  fs::create_directories(dest.parent_path());
+  std::ofstream(dest) << "an earlier file";
+
+  auto quiet = act("DOWNLOAD_TO_PATH",
+                   {{"url", server.url("/file")}, {"destPath", dest.string()}, {"headers", {{"x-token", "t"}}}});
+  EXPECT_EQ(quiet, (Json{{"success", true}, {"filePath", dest.string()}, {"size", 1000}}));
+  EXPECT_EQ(readWholeFile(dest), body);
+  EXPECT_TRUE(controller->scripts.empty()) << "no progressAction, no events";
+
+  auto reply = act("DOWNLOAD_TO_PATH", {{"url", server.url("/file")},
+                                        {"destPath", dest.string()},
+                                        {"progressAction", "DL_PROGRESS"},
+                                        {"progressMeta", {{"id", 7}}},
+                                        {"headers", {{"x-token", "t"}}}});
+  EXPECT_EQ(reply["size"], 1000);
+  auto sent = events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].dump(), R"({"action":"DL_PROGRESS","received":1000,"total":1000,"progress":1.0,"id":7})");
+
+  controller->scripts.clear();
+  act("DOWNLOAD_TO_PATH", {{"url", server.url("/file")},
+                           {"destPath", dest.string()},
+                           {"progressAction", "DL_PROGRESS"},
+                           {"progressMeta", {{"total", 0}}},
+                           {"headers", {{"x-token", "t"}}}});
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0]["total"], 0);
+  EXPECT_EQ(namesIn(dest.parent_path()), std::vector<std::string>{"file.bin"});
+}
+
+TEST_F(FileDownloadTest, DownloadToPathLeavesNothingBehindAfterAFailure) {
+  const fs::path dest = dir.path() / "out" / "file.bin";
+  fs::create_directories(dest.parent_path());
+  auto failsWith = [&](const std::string& url) {
+    std::ofstream(dest) << "an earlier file";
+    auto reply = act("DOWNLOAD_TO_PATH", {{"url", url}, {"destPath", dest.string()}});
+    EXPECT_EQ(reply["success"], false) << url;
+    EXPECT_FALSE(fs::exists(dest)) << url;
+    EXPECT_TRUE(namesIn(dest.parent_path()).empty()) << url;
+    return reply["error"].get<std::string>();
+  };
+  EXPECT_NE(failsWith(server.url("/absent")).find("404"), std::string::npos);
+
+  // A body that stops midway: the client of this test gives up after a short silence.
+  HttpClientOptions options;
+  options.extraCaFile = ca.caCertFile();
+  options.receiveTimeout = std::chrono::milliseconds(300);
+  context.httpClient = std::make_shared<HttpClient>(options);
+  TestResponse stalled{200, {}, std::string(1 << 20, 'z')};
+  stalled.stallAfter = 200'000;
+  server.respond("/stalls", stalled);
+  EXPECT_NE(failsWith(server.url("/stalls")).find("timed out"), std::string::npos);
+
+  EXPECT_EQ(act("DOWNLOAD_TO_PATH", {{"destPath", dest.string()}})["error"], "Missing \"url\" in payload");
+  EXPECT_EQ(act("DOWNLOAD_TO_PATH", {{"url", "x"}, {"destPath", ""}})["error"], "Missing \"destPath\" in payload");
+  EXPECT_EQ(act("DOWNLOAD_TO_PATH", {{"url", "x"}, {"destPath", "y"}, {"progressMeta", 3}})["success"], false);
+  EXPECT_EQ(act("DOWNLOAD_TO_PATH", "text")["success"], false);
+}
+
+TEST_F(FileDownloadTest, SeveralDownloadsRunSideBySide) {
+  // The slow answer is still pending while the quick one completes.
+  server.respond("/slow", TestResponse{200, {}, "slow", std::chrono::milliseconds(400)});
+  server.respond("/quick", TestResponse{200, {}, "quick"});
+  platform::CallerFrame caller;
+  caller.origin = kOrigin;
+  Json slowReply;
+  auto slow =
+      Json::array({Json{{"action", "DOWNLOAD_TO_PATH"},
+                        {"payload", {{"url", server.url("/slow")}, {"destPath", (dir.path() / "s").string()}}}}});
+  boost::asio::co_spawn(Runtime::instance().loop(), dispatch(context, caller, slow),
+                        [&](std::exception_ptr, Json reply) { slowReply = std::move(reply); });
+  auto quick = act("DOWNLOAD_TO_PATH", {{"url", server.url("/quick")}, {"destPath", (dir.path() / "q").string()}});
+  EXPECT_EQ(quick["success"], true);
+  EXPECT_TRUE(slowReply.is_null());
+  auto& loop = Runtime::instance().loop();
+  while (slowReply.is_null() && loop.run_one() > 0) {
+  }
+  EXPECT_EQ(slowReply["size"], 4);
+}
+
+}  // namespace
+}  // namespace kv::bridge::test
