@@ -13,9 +13,12 @@
 #include "logging/ErrorHook.h"
 #include "logging/LogSink.h"
 #include "logging/file/LogFileSink.h"
+#include "notifications/MqttPushService.h"
+#include "notifications/NotificationActions.h"
 #include "platform/LinuxSystem.h"
 #include "platform/Ports.h"
 #include "platform/XdgPaths.h"
+#include "platform/gtk/GtkNotifications.h"
 #include "platform/gtk/GtkUi.h"
 #include "platform/gtk/GtkWebEngine.h"
 #include "platform/gtk/GtkWebViews.h"
@@ -66,12 +69,17 @@ int main(int argc, char** argv) {
   gtk::GtkUi ui(build::kApplicationId, Settings::current().assetsDir / "splash_logo.png");
   gtk::GtkWebEngine webEngine;
   gtk::GtkWebViews webViews(ui);
+  gtk::GtkNotifications desktopNotifications;
+  notifications::MqttPushService pushService;
   auto& ports = platform::ports();
   ports.paths = &paths;
   ports.system = &system;
   ports.ui = &ui;
   ports.webEngine = &webEngine;
   ports.webViews = &webViews;
+  ports.notifications = &desktopNotifications;
+  ports.pushService = &pushService;
+  notifications::registerNotificationActions(bridge::ActionTable::instance());
 
   auto& runtime = Runtime::instance();
   const int status = ui.run(argv[0], [&runtime] {

@@ -29,5 +29,11 @@ Ui& ui() {
 UrlLauncher& urlLauncher() {
   return require(ports().urlLauncher, "UrlLauncher");
 }
+Notifications& notifications() {
+  return require(ports().notifications, "Notifications");
+}
+PushService& pushService() {
+  return require(ports().pushService, "PushService");
+}
 
 }  // namespace kv::platform

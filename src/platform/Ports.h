@@ -1,6 +1,8 @@
 #pragma once
 #include "platform/HostChannels.h"
+#include "platform/Notifications.h"
 #include "platform/Paths.h"
+#include "platform/PushService.h"
 #include "platform/System.h"
 #include "platform/Ui.h"
 #include "platform/UrlLauncher.h"
@@ -19,6 +21,8 @@ struct Ports {
   WebViews* webViews = nullptr;
   HostChannels* hostChannels = nullptr;
   UrlLauncher* urlLauncher = nullptr;
+  Notifications* notifications = nullptr;
+  PushService* pushService = nullptr;
 };
 
 Ports& ports();
@@ -28,5 +32,7 @@ Paths& paths();
 System& system();
 Ui& ui();
 UrlLauncher& urlLauncher();
+Notifications& notifications();
+PushService& pushService();
 
 }  // namespace kv::platform

@@ -70,6 +70,8 @@ FakePorts::FakePorts() {
   p.webViews = &webViews;
   p.hostChannels = &hostChannels;
   p.urlLauncher = &urlLauncher;
+  p.notifications = &notifications;
+  p.pushService = &pushService;
 }
 
 FakePorts::~FakePorts() {

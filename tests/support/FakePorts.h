@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/Ports.h"
+#include "support/FakeNotificationPorts.h"
 #include "support/TempDir.h"
 
 namespace kv::test {
@@ -125,6 +126,8 @@ class FakePorts {
   FakeWebViews webViews;
   FakeHostChannels hostChannels;
   FakeUrlLauncher urlLauncher;
+  FakeNotifications notifications;
+  FakePushService pushService;
 };
 
 }  // namespace kv::test
