@@ -13,6 +13,8 @@
 #include "logging/ErrorHook.h"
 #include "logging/LogSink.h"
 #include "logging/file/LogFileSink.h"
+#include "notifications/MqttPushService.h"
+#include "notifications/NotificationActions.h"
 #include "platform/LinuxSystem.h"
 #include "platform/Ports.h"
 #include "platform/PosixProcesses.h"
@@ -21,6 +23,7 @@
 #include "platform/gtk/GtkHostChannels.h"
 #include "platform/gtk/GtkPaymentPages.h"
 #include "platform/gtk/GtkSaveDialog.h"
+#include "platform/gtk/GtkNotifications.h"
 #include "platform/gtk/GtkUi.h"
 #include "platform/gtk/GtkWebEngine.h"
 #include "platform/gtk/GtkWebViews.h"
@@ -76,6 +79,8 @@ int main(int argc, char** argv) {
   gtk::GtkPaymentPages paymentPages(ui);
   gtk::GtkSaveDialog saveDialog;
   platform::PosixProcesses processes;
+  gtk::GtkNotifications desktopNotifications;
+  notifications::MqttPushService pushService;
   auto& ports = platform::ports();
   ports.paths = &paths;
   ports.system = &system;
@@ -87,6 +92,9 @@ int main(int argc, char** argv) {
   ports.paymentPages = &paymentPages;
   ports.saveDialog = &saveDialog;
   ports.processes = &processes;
+  ports.notifications = &desktopNotifications;
+  ports.pushService = &pushService;
+  notifications::registerNotificationActions(bridge::ActionTable::instance());
 
   auto& runtime = Runtime::instance();
   const int status = ui.run(argv[0], [&runtime] {

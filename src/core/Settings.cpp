@@ -92,6 +92,10 @@ Settings Settings::parse(const std::string& jsonText, const fs::path& baseDir, S
       s.tempDir = requirePath(value, key, baseDir);
     } else if (key == "assetsDir") {
       s.assetsDir = requirePath(value, key, baseDir);
+    } else if (key == "pushBroker") {
+      s.pushBroker = requireString(value, key);
+      if (s.pushBroker->rfind("mqtts://", 0) != 0)
+        throw SettingsError("Setting \"pushBroker\" must start with mqtts://");
     } else {
       throw SettingsError("Unknown setting \"" + key + "\"");
     }

@@ -18,6 +18,7 @@ struct Settings {
   std::optional<fs::path> dataDir;
   std::optional<fs::path> tempDir;
   fs::path assetsDir;
+  std::optional<std::string> pushBroker;  // "mqtts://host[:port]"; no push messaging without it
 
   static Settings defaults();
 

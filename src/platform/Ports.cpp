@@ -38,5 +38,11 @@ SaveDialog& saveDialog() {
 Processes& processes() {
   return require(ports().processes, "Processes");
 }
+Notifications& notifications() {
+  return require(ports().notifications, "Notifications");
+}
+PushService& pushService() {
+  return require(ports().pushService, "PushService");
+}
 
 }  // namespace kv::platform

@@ -1,9 +1,11 @@
 #pragma once
 #include "platform/HostChannels.h"
+#include "platform/Notifications.h"
 #include "platform/Paths.h"
 #include "platform/PaymentPages.h"
 #include "platform/Processes.h"
 #include "platform/SaveDialog.h"
+#include "platform/PushService.h"
 #include "platform/System.h"
 #include "platform/Ui.h"
 #include "platform/UrlLauncher.h"
@@ -25,6 +27,8 @@ struct Ports {
   PaymentPages* paymentPages = nullptr;
   SaveDialog* saveDialog = nullptr;
   Processes* processes = nullptr;
+  Notifications* notifications = nullptr;
+  PushService* pushService = nullptr;
 };
 
 Ports& ports();
@@ -37,5 +41,7 @@ UrlLauncher& urlLauncher();
 PaymentPages& paymentPages();
 SaveDialog& saveDialog();
 Processes& processes();
+Notifications& notifications();
+PushService& pushService();
 
 }  // namespace kv::platform

@@ -114,6 +114,8 @@ FakePorts::FakePorts() {
   p.urlLauncher = &urlLauncher;
   p.saveDialog = &saveDialog;
   p.processes = &processes;
+  p.notifications = &notifications;
+  p.pushService = &pushService;
 }
 
 FakePorts::~FakePorts() {

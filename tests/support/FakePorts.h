@@ -5,6 +5,7 @@
 
 #include "platform/Ports.h"
 #include "platform/PosixProcesses.h"
+#include "support/FakeNotificationPorts.h"
 #include "support/TempDir.h"
 
 namespace kv::test {
@@ -162,6 +163,8 @@ class FakePorts {
   FakeUrlLauncher urlLauncher;
   FakeSaveDialog saveDialog;
   FakeProcesses processes;
+  FakeNotifications notifications;
+  FakePushService pushService;
 };
 
 }  // namespace kv::test

@@ -1,0 +1,247 @@
+#include "notifications/MqttPushService.h"
+
+#include "core/BuildConfig.h"
+#include "core/Errors.h"
+#include "core/Runtime.h"
+#include "core/Settings.h"
+#include "core/Uncaught.h"
+#include "logging/Logger.h"
+#include "logging/Tags.h"
+#include "notifications/DeviceToken.h"
+#include "notifications/PushMessageJson.h"
+#include "notifications/PushTopics.h"
+#include "platform/Ports.h"
+
+namespace kv::notifications {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr Logger kLog{tags::PushNotif};
+
+constexpr const char* kAppName = "[DEFAULT]";
+constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+constexpr std::size_t kRecentIds = 1024;
+constexpr std::size_t kMaxWaiting = 1000;
+
+}  // namespace
+
+MqttPushService::MqttPushService() = default;
+
+MqttPushService::~MqttPushService() {
+  *alive_ = false;
+}
+
+void MqttPushService::requireConfigured() const {
+  if (!Settings::current().pushBroker) throw Error("Push messaging is not configured (pushBroker)");
+}
+
+MqttClient& MqttPushService::requireClient() const {
+  requireConfigured();
+  if (!client_) throw Error("Push messaging has no app yet: INIT_FIREBASE_APP comes first");
+  return *client_;
+}
+
+std::vector<platform::PushApp> MqttPushService::apps() {
+  requireConfigured();
+  if (!app_) return {};
+  return {*app_};
+}
+
+platform::PushApp MqttPushService::defaultApp() {
+  requireConfigured();
+  if (!app_) throw platform::PushError("no-app", "No push app has been initialized");
+  return *app_;
+}
+
+asio::awaitable<std::string> MqttPushService::ensureToken() {
+  if (token_) co_return *token_;
+  auto stored = co_await storedDeviceToken();
+  // Another call may have drawn the token while this one read.
+  if (token_) co_return *token_;
+  if (stored) {
+    token_ = stored;
+    co_return *token_;
+  }
+  token_ = newDeviceToken();
+  const std::string token = *token_;
+  co_await storeDeviceToken(token);
+  co_return token;
+}
+
+asio::awaitable<platform::PushApp> MqttPushService::initializeApp(platform::PushAppOptions options) {
+  requireConfigured();
+  if (app_ || initializing_) throw platform::PushError("duplicate-app", "A default push app exists already");
+  requireProjectId(options.projectId);
+  const auto broker = parseBrokerAddress(*Settings::current().pushBroker);
+  initializing_ = true;
+  std::exception_ptr failed;
+  try {
+    co_await connect(std::move(options), broker);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  initializing_ = false;
+  if (failed) std::rethrow_exception(failed);
+  co_return *app_;
+}
+
+asio::awaitable<void> MqttPushService::connect(platform::PushAppOptions options, BrokerAddress broker) {
+  const std::string token = co_await ensureToken();
+  // A persistent session hands over queued messages right after the broker's answer.
+  projectId_ = options.projectId;
+  MqttSettings settings;
+  settings.broker = broker;
+  settings.clientId = token;
+  settings.persistentSession = true;
+  settings.user = options.appId;
+  settings.password = options.apiKey;
+  settings.extraCaFile = Settings::current().extraCaFile;
+  MqttClient::Events events;
+  std::weak_ptr<bool> alive = alive_;
+  events.message = [this, alive](std::string topic, std::string payload) {
+    if (alive.lock()) received(topic, payload);
+  };
+  events.reconnected = [this, alive](bool sessionPresent) {
+    if (!alive.lock()) return;
+    kLog.info(sessionPresent ? "Push connection restored" : "Push connection restored; subscribing again");
+    if (!sessionPresent) spawnGuarded(Runtime::instance().core(), resubscribe());
+  };
+  auto client = co_await MqttClient::connect(std::move(settings), std::move(events));
+  co_await client->subscribe(deviceTopic(options.projectId, token));
+  client_ = std::move(client);
+  app_ = platform::PushApp{kAppName, options.projectId};
+}
+
+asio::awaitable<void> MqttPushService::resubscribe() {
+  if (!client_ || !app_) co_return;
+  std::vector<std::string> all{deviceTopic(app_->projectId, *token_)};
+  for (const auto& name : topics_) all.push_back(namedTopic(app_->projectId, name));
+  for (const auto& topic : all) {
+    try {
+      co_await client_->subscribe(topic);
+    } catch (const std::exception& e) {
+      kLog.warn("Push subscription to " + topic + " not restored: " + errorText(e));
+    }
+  }
+}
+
+asio::awaitable<std::optional<std::string>> MqttPushService::token() {
+  requireConfigured();
+  co_return co_await ensureToken();
+}
+
+asio::awaitable<void> MqttPushService::subscribe(std::string topic) {
+  auto& client = requireClient();
+  requireTopicName(topic);
+  co_await client.subscribe(namedTopic(app_->projectId, topic));
+  topics_.insert(topic);
+  unsubscribed_.erase(topic);
+}
+
+asio::awaitable<void> MqttPushService::unsubscribe(std::string topic) {
+  auto& client = requireClient();
+  requireTopicName(topic);
+  // Messages still on their way for this topic are no longer delivered.
+  topics_.erase(topic);
+  unsubscribed_.insert(topic);
+  co_await client.unsubscribe(namedTopic(app_->projectId, topic));
+}
+
+asio::awaitable<std::optional<platform::PushMessage>> MqttPushService::initialMessage() {
+  requireConfigured();
+  co_return std::exchange(initial_, std::nullopt);
+}
+
+void MqttPushService::onForegroundMessage(platform::PushListener listener) {
+  foreground_.push_back(std::move(listener));
+  auto waiting = std::exchange(waiting_, {});
+  for (const auto& message : waiting) foreground_.back()(message);
+}
+
+void MqttPushService::onMessageOpenedApp(platform::PushListener listener) {
+  opened_.push_back(std::move(listener));
+}
+
+asio::awaitable<std::string> MqttPushService::requestPermission(bool, bool, bool) {
+  requireConfigured();
+  // The desktop asks the user nothing before an application shows notifications.
+  co_return "authorized";
+}
+
+bool MqttPushService::fromOurTopics(const std::string& topic) const {
+  if (!token_) return false;
+  if (topic == deviceTopic(projectId_, *token_)) return true;
+  const std::string prefix = namedTopic(projectId_, "");
+  if (topic.rfind(prefix, 0) != 0) return false;
+  // The session may carry subscriptions of an earlier run; only explicit unsubscriptions count.
+  return !unsubscribed_.count(topic.substr(prefix.size()));
+}
+
+bool MqttPushService::firstDelivery(const platform::PushMessage& message) {
+  if (!message.messageId) return true;
+  if (recentIdSet_.count(*message.messageId)) return false;
+  recentIds_.push_back(*message.messageId);
+  recentIdSet_.insert(*message.messageId);
+  if (recentIds_.size() > kRecentIds) {
+    recentIdSet_.erase(recentIds_.front());
+    recentIds_.pop_front();
+  }
+  return true;
+}
+
+void MqttPushService::received(const std::string& topic, const std::string& payload) {
+  if (!fromOurTopics(topic)) return;
+  if (payload.size() > kMaxMessageBytes) {
+    kLog.warn("Push message on " + topic + " dropped: larger than 64 KiB");
+    return;
+  }
+  platform::PushMessage message;
+  try {
+    message = parseWireMessage(payload);
+  } catch (const std::exception& e) {
+    kLog.warn("Push message on " + topic + " dropped: " + errorText(e));
+    return;
+  }
+  if (!firstDelivery(message)) return;
+  deliver(message);
+  if (message.notification) spawnGuarded(Runtime::instance().core(), notifyIfInactive(message));
+}
+
+void MqttPushService::deliver(const platform::PushMessage& message) {
+  if (foreground_.empty()) {
+    if (waiting_.size() >= kMaxWaiting) waiting_.pop_front();
+    waiting_.push_back(message);
+    return;
+  }
+  for (const auto& listener : foreground_) listener(message);
+}
+
+asio::awaitable<void> MqttPushService::notifyIfInactive(platform::PushMessage message) {
+  auto* notifications = platform::ports().notifications;
+  if (!notifications) co_return;
+  std::weak_ptr<bool> alive = alive_;
+  if (co_await notifications->windowActive()) co_return;
+  if (!alive.lock()) co_return;
+  platform::DesktopNotification desktop;
+  desktop.id = "push-" + std::to_string(++notificationCount_);
+  desktop.title = message.notification->title;
+  desktop.body = message.notification->body;
+  desktop.icon = build::kApplicationId;
+  desktop.priority = platform::NotificationPriority::high;
+  std::function<void()> onTap = [this, alive, message] {
+    if (alive.lock()) opened(message);
+  };
+  co_await notifications->show(std::move(desktop), std::move(onTap));
+}
+
+void MqttPushService::opened(const platform::PushMessage& message) {
+  if (opened_.empty()) {
+    // No page listens yet: the page asks for it as the message that opened the application.
+    initial_ = message;
+    return;
+  }
+  for (const auto& listener : opened_) listener(message);
+}
+
+}  // namespace kv::notifications

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Notifications in the real window, on a private session bus whose notification server is the
+# test's own (it records each Notify call and emits ActionInvoked on request):
+#  1. the page shows notification 7 with payload order-42; title, body and urgency reach the
+#     server; invoking its default action gives the page LOCAL_NOTIFICATION_TAPPED with id 7 and
+#     payload order-42;
+#  2. a push message with a notification, sent with kvctl through a TLS mosquitto while the window
+#     is not active, reaches the page as FCM_FOREGROUND_MESSAGE and shows a notification whose tap
+#     gives FCM_MESSAGE_OPENED_APP.
+set -euo pipefail
+kvshell="$1"
+kvctl="$2"
+server="$3"
+site="$4"
+assets="$5"
+
+if [ -z "${KV_E2E_INNER:-}" ]; then
+  export KV_E2E_INNER=1
+  # Wider than the window, so the pointer can rest outside it (no window manager gives focus).
+  exec xvfb-run -a -s "-screen 0 1600x900x24" dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export GSK_RENDERER=cairo
+# Nothing else may answer for notifications on this bus.
+export GNOTIFICATION_BACKEND=freedesktop
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/*.log; do
+    echo "--- $f ---" >&2
+    cat "$f" >&2
+  done
+  exit 1
+}
+
+wait_for() {
+  for _ in $(seq 1 600); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no \"$2\" in $1"
+}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Notification server.
+"$server" >"$work/notify.log" 2>&1 &
+pids+=($!)
+wait_for "$work/notify.log" "owner org.freedesktop.Notifications"
+
+# Broker: TLS with a CA of this run, a password file.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=kv-e2e-ca \
+  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
+  -keyout "$work/broker.key" -out "$work/broker.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' >"$work/san.ext"
+openssl x509 -req -in "$work/broker.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 1 \
+  -extfile "$work/san.ext" -out "$work/broker.pem" 2>/dev/null
+mosquitto_passwd -b -c "$work/passwords" e2e-app e2e-key
+printf 'e2e-key\n' >"$work/password"
+broker_port=$(free_port)
+cat >"$work/mosquitto.conf" <<CONF
+user $(id -un)
+allow_anonymous false
+password_file $work/passwords
+log_dest file $work/broker.log
+listener $broker_port 127.0.0.1
+certfile $work/broker.pem
+keyfile $work/broker.key
+CONF
+mosquitto -c "$work/mosquitto.conf" &
+pids+=($!)
+for _ in $(seq 1 100); do grep -q "mosquitto version .* running" "$work/broker.log" 2>/dev/null && break; sleep 0.1; done
+
+# CDN with the test page.
+"$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" --port 0 >"$work/cdn.log" 2>&1 &
+pids+=($!)
+wait_for "$work/cdn.log" "cdn: "
+cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
+cat "$work/cdn/demo-cdn-ca.pem" "$work/ca.pem" >"$work/cas.pem"
+
+mkdir -p "$work/tmp"
+cat >"$work/settings.json" <<JSON
+{"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"], "extraCaFile": "$work/cas.pem",
+ "assetsDir": "$assets", "pushBroker": "mqtts://127.0.0.1:$broker_port"}
+JSON
+xdotool mousemove 1590 890
+"$kvshell" --settings "$work/settings.json" --log-stderr >"$work/shell.log" 2>&1 &
+pids+=($!)
+log="$work/shell.log"
+
+# 1. Local notification and its tap.
+wait_for "$log" 'kv-notify shown {"success":true}'
+wait_for "$work/notify.log" "summary=[Order ready]"
+line=$(grep -F "summary=[Order ready]" "$work/notify.log" | tail -1)
+case "$line" in *"body=[Order 42 is ready]"*) ;; *) fail "body: $line" ;; esac
+case "$line" in *"urgency=2"*) ;; *) fail "urgency of a max channel: $line" ;; esac
+case "$line" in *"actions=[default,"*) ;; *) fail "no default action: $line" ;; esac
+id=$(sed -n 's/^notify id=\([0-9]*\) .*/\1/p' <<<"$line")
+gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+  --method org.kvshell.TestNotifications.Invoke "$id" default >/dev/null
+wait_for "$log" 'kv-notify event {"action":"LOCAL_NOTIFICATION_TAPPED","payload":{"id":7,"actionId":null,"input":null,"payload":"order-42","notificationResponseType":"selectedNotificationAction"}}'
+echo "local notification tap: ok"
+
+# 2. Push message while the window is not active.
+wait_for "$log" "kv-notify token "
+token=$(sed -n 's/.*kv-notify token \([0-9a-f]*\).*/\1/p' "$log" | head -1)
+[ ${#token} -eq 32 ] || fail "token: $token"
+xdotool mousemove 1590 890
+cat >"$work/message.json" <<'JSON'
+{"messageId":"sale-1","data":{"sku":"42"},"notification":{"title":"Sale","body":"Everything must go"}}
+JSON
+"$kvctl" --settings "$work/settings.json" push send --broker "mqtts://127.0.0.1:$broker_port" --project e2e \
+  --token "$token" --user e2e-app --password-file "$work/password" "$work/message.json" >"$work/send.log" 2>&1 ||
+  fail "kvctl push send"
+wait_for "$log" 'kv-notify event {"action":"FCM_FOREGROUND_MESSAGE","payload":{"messageId":"sale-1"'
+wait_for "$work/notify.log" "summary=[Sale]"
+id=$(sed -n 's/^notify id=\([0-9]*\) .*summary=\[Sale\].*/\1/p' "$work/notify.log" | tail -1)
+gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+  --method org.kvshell.TestNotifications.Invoke "$id" default >/dev/null
+wait_for "$log" 'kv-notify event {"action":"FCM_MESSAGE_OPENED_APP","payload":{"messageId":"sale-1"'
+grep -qF "e2e-key" "$log" && fail "the apiKey reached the log"
+echo "push notification tap: ok"
