@@ -13,8 +13,10 @@
 #include "logging/ErrorHook.h"
 #include "logging/LogSink.h"
 #include "logging/file/LogFileSink.h"
+#include "platform/ApplicationId.h"
 #include "platform/LinuxSystem.h"
 #include "platform/Ports.h"
+#include "platform/WindowStateFile.h"
 #include "platform/XdgPaths.h"
 #include "platform/gtk/GtkUi.h"
 #include "platform/gtk/GtkWebEngine.h"
@@ -63,7 +65,9 @@ int main(int argc, char** argv) {
 
   platform::XdgPaths paths(Settings::current());
   platform::LinuxSystem system;
-  gtk::GtkUi ui(build::kApplicationId, Settings::current().assetsDir / "splash_logo.png");
+  const auto applicationId = platform::applicationIdFor(build::kApplicationId, Settings::current());
+  gtk::GtkUi ui(applicationId, Settings::current().assetsDir / "splash_logo.png");
+  ui.setDesktop({options.service, build::kApplicationId, platform::windowStateFile(applicationId)});
   gtk::GtkWebEngine webEngine;
   gtk::GtkWebViews webViews(ui);
   auto& ports = platform::ports();

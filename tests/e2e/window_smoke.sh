@@ -2,11 +2,8 @@
 # kvshell starts under a virtual display, maps its window, and exits 0 on SIGTERM.
 set -euo pipefail
 kvshell="$1"
-
-if [ -z "${KV_SMOKE_INNER:-}" ]; then
-  export KV_SMOKE_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
-fi
+source "$(dirname "$0")/lib.sh"
+under_display KV_SMOKE_INNER "$0" "$@"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
