@@ -7,8 +7,13 @@ namespace kv {
 const char* const kShellUsage =
     "Usage: kvshell [--settings FILE] [--log-stderr]\n"
     "\n"
+    "Starts KV Shell, or brings its running window forward. Instances with different\n"
+    "\"dataDir\" settings run side by side.\n"
+    "\n"
     "  --settings FILE  read settings from FILE (default: $KVSHELL_SETTINGS, else built-in)\n"
     "  --log-stderr     also write every log line to standard error\n"
+    "  --gapplication-service\n"
+    "                   wait to be activated over D-Bus (used by the desktop)\n"
     "  --version        print the version and exit\n"
     "  --help           print this help and exit\n";
 
@@ -27,6 +32,8 @@ ShellOptions parseShellOptions(const std::vector<std::string>& args) {
       o.help = true;
     } else if (a == "--version") {
       o.version = true;
+    } else if (a == "--gapplication-service") {
+      o.service = true;
     } else {
       throw Error("Unknown argument: " + a);
     }

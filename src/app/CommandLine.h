@@ -11,6 +11,7 @@ struct ShellOptions {
   bool logToStderr = false;
   bool help = false;
   bool version = false;
+  bool service = false;  // started by D-Bus activation
 };
 
 // Parses kvshell's arguments; throws kv::Error with a clear text for unknown or incomplete ones.

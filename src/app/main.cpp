@@ -15,9 +15,11 @@
 #include "logging/file/LogFileSink.h"
 #include "notifications/MqttPushService.h"
 #include "notifications/NotificationActions.h"
+#include "platform/ApplicationId.h"
 #include "platform/LinuxSystem.h"
 #include "platform/Ports.h"
 #include "platform/PosixProcesses.h"
+#include "platform/WindowStateFile.h"
 #include "platform/XdgPaths.h"
 #include "platform/gtk/GioUrlLauncher.h"
 #include "platform/gtk/GtkHostChannels.h"
@@ -71,7 +73,9 @@ int main(int argc, char** argv) {
 
   platform::XdgPaths paths(Settings::current());
   platform::LinuxSystem system;
-  gtk::GtkUi ui(build::kApplicationId, Settings::current().assetsDir / "splash_logo.png");
+  const auto applicationId = platform::applicationIdFor(build::kApplicationId, Settings::current());
+  gtk::GtkUi ui(applicationId, Settings::current().assetsDir / "splash_logo.png");
+  ui.setDesktop({options.service, build::kApplicationId, platform::windowStateFile(applicationId)});
   gtk::GtkWebEngine webEngine;
   gtk::GtkWebViews webViews(ui);
   gtk::GtkHostChannels hostChannels(ui);

@@ -7,6 +7,7 @@
 
 #include "core/BuildConfig.h"
 #include "core/Errors.h"
+#include "core/InstallLayout.h"
 
 namespace kv {
 
@@ -23,6 +24,7 @@ std::vector<std::string> splitList(const std::string& text) {
 }
 
 fs::path defaultAssetsDir() {
+  if (auto beside = installedFolder(build::kInstallAssetsDir, "app_variant.json")) return *beside;
   fs::path installed = build::kAssetsDir;
   std::error_code ec;
   if (fs::exists(installed / "app_variant.json", ec)) return installed;

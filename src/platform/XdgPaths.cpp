@@ -29,10 +29,15 @@ std::optional<std::filesystem::path> homeDir() {
 }
 }  // namespace
 
+std::optional<std::filesystem::path> xdgUserDir(const char* variable, const std::filesystem::path& underHome) {
+  if (auto xdg = envPath(variable)) return xdg;
+  if (auto home = homeDir()) return *home / underHome;
+  return std::nullopt;
+}
+
 std::filesystem::path XdgPaths::applicationSupportDir() {
   if (settings_.dataDir) return *settings_.dataDir;
-  if (auto xdg = envPath("XDG_DATA_HOME")) return *xdg / "kvshell";
-  if (auto home = homeDir()) return *home / ".local" / "share" / "kvshell";
+  if (auto data = xdgUserDir("XDG_DATA_HOME", ".local/share")) return *data / "kvshell";
   throw Error("Cannot resolve the application-support folder: neither XDG_DATA_HOME nor HOME is set");
 }
 

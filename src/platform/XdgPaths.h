@@ -6,6 +6,9 @@
 
 namespace kv::platform {
 
+// An XDG base directory: $`variable` when absolute, else `underHome` below the home folder.
+std::optional<std::filesystem::path> xdgUserDir(const char* variable, const std::filesystem::path& underHome);
+
 // Folders from the settings, else from the XDG base directories: $XDG_DATA_HOME/kvshell
 // (~/.local/share/kvshell), and a private folder "kvshell-<uid>" in $TMPDIR (/tmp), since that
 // one is shared with every user.

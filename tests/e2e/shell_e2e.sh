@@ -14,10 +14,8 @@ kvctl="$2"
 site="$3"
 assets="$4"
 
-if [ -z "${KV_E2E_INNER:-}" ]; then
-  export KV_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
-fi
+source "$(dirname "$0")/lib.sh"
+under_display KV_E2E_INNER "$0" "$@"
 
 work=$(mktemp -d)
 cdn_pid=""
@@ -37,15 +35,6 @@ fail() {
   echo "--- cdn log ---" >&2
   cat "$work"/cdn-*.log >&2 2>/dev/null || true
   exit 1
-}
-
-# wait_for FILE TEXT: until TEXT appears in FILE (fixed string), for at most 90 s of real time.
-wait_for() {
-  for _ in $(seq 1 900); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "no \"$2\" in $1"
 }
 
 start_cdn() {

@@ -3,11 +3,8 @@
 # folder it cannot create it says why on standard error and exits non-zero by itself.
 set -euo pipefail
 kvshell="$1"
-
-if [ -z "${KV_SMOKE_INNER:-}" ]; then
-  export KV_SMOKE_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
-fi
+source "$(dirname "$0")/lib.sh"
+under_display KV_SMOKE_INNER "$0" "$@"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -12,37 +12,37 @@
 #include "platform/gtk/MainThread.h"
 #include "platform/gtk/RevealFile.h"
 #include "platform/gtk/RootScreenView.h"
+#include "platform/gtk/WindowStateBinding.h"
 #include "platform/gtk/theme/Theme.h"
 
 namespace kv::gtk {
 
 namespace {
-constexpr Logger kLog{tags::AppShell};
+constexpr Logger kLog{tags::Window};
+constexpr Logger kShareLog{tags::AppShell};
 }  // namespace
 
 GtkUi::GtkUi(std::string applicationId, std::filesystem::path logoFile)
     : applicationId_(std::move(applicationId)), logoFile_(std::move(logoFile)) {}
 
 GtkUi::~GtkUi() {
+  if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   root_.reset();
   if (app_) g_object_unref(app_);
 }
 
 int GtkUi::run(const char* argv0, std::function<void()> onStarted) {
   onStarted_ = std::move(onStarted);
-  // One instance per data folder is the web engine's business, not the application's.
-  app_ = adw_application_new(applicationId_.c_str(), G_APPLICATION_NON_UNIQUE);
+  // Unique on the session bus: a second start activates this instance and exits.
+  app_ = adw_application_new(applicationId_.c_str(),
+                             desktop_.service ? G_APPLICATION_IS_SERVICE : G_APPLICATION_DEFAULT_FLAGS);
   Runtime::instance().setUiPoster([](std::function<void()> fn) { invokeOnMainThread(std::move(fn)); });
 
-  g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                     auto* ui = static_cast<GtkUi*>(self);
-                     installTheme();
-                     // Keep the application alive until the start-up sequence shows the window.
-                     g_application_hold(G_APPLICATION(ui->app_));
-                     ui->held_ = true;
-                     if (ui->onStarted_) ui->onStarted_();
-                   }),
-                   this);
+  g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](GtkUi* ui) { ui->activate(); }), this);
+  g_signal_connect_swapped(app_, "shutdown", G_CALLBACK(+[](GtkUi* ui) {
+                             if (ui->window_) recordWindowState(GTK_WINDOW(ui->window_), ui->desktop_.windowStateFile);
+                           }),
+                           this);
 
   auto onSignal = +[](gpointer self) -> gboolean {
     static_cast<GtkUi*>(self)->quit(0);
@@ -59,10 +59,34 @@ int GtkUi::run(const char* argv0, std::function<void()> onStarted) {
   return status != 0 ? status : exitCode_;
 }
 
+void GtkUi::activate() {
+  if (activated_) {
+    // Another start of the same application: it exits, this window comes forward.
+    kLog.info("Another start presented the running window");
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
+    return;
+  }
+  activated_ = true;
+  installTheme();
+  if (!desktop_.iconName.empty()) gtk_window_set_default_icon_name(desktop_.iconName.c_str());
+  // Keep the application alive until the start-up sequence shows the window.
+  g_application_hold(G_APPLICATION(app_));
+  held_ = true;
+  if (onStarted_) onStarted_();
+}
+
 void GtkUi::createWindow() {
   window_ = adw_application_window_new(GTK_APPLICATION(app_));
   gtk_window_set_title(GTK_WINDOW(window_), "");
   gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 800);
+  restoreWindowState(GTK_WINDOW(window_), desktop_.windowStateFile);
+  // Closed by the user: recorded now, and the pointer clears itself once the window is gone.
+  g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  g_signal_connect_swapped(window_, "close-request", G_CALLBACK(+[](GtkUi* ui) -> gboolean {
+                             recordWindowState(GTK_WINDOW(ui->window_), ui->desktop_.windowStateFile);
+                             return FALSE;
+                           }),
+                           this);
   root_ = std::make_unique<RootScreenView>(logoFile_);
   root_->setActions(pendingActions_);
   if (pendingState_) root_->render(*pendingState_);
@@ -114,7 +138,7 @@ void GtkUi::showInFileManager(std::filesystem::path file) {
   invokeOnMainThread([this, file = std::move(file)] {
     revealFile(file, [this, file] {
       // Nothing on this desktop shows files: say where the archive is and offer its path.
-      kLog.info("No file manager answered; logs archive at " + file.string());
+      kShareLog.info("No file manager answered; logs archive at " + file.string());
       if (root_) root_->toastWithCopy("Logs saved to " + file.string(), "Copy path", file.string());
     });
   });

@@ -23,6 +23,14 @@ class GtkUi : public platform::Ui, public WebViewHost {
   GtkUi(std::string applicationId, std::filesystem::path logoFile);
   ~GtkUi() override;
 
+  // How the process appears on the desktop; set before run().
+  struct Desktop {
+    bool service = false;  // started by D-Bus activation: wait to be activated
+    std::string iconName;
+    std::filesystem::path windowStateFile;  // empty: the window's size is not kept
+  };
+  void setDesktop(Desktop desktop) { desktop_ = std::move(desktop); }
+
   // Runs the UI loop until the window closes, quit() is called or SIGTERM/SIGINT arrive.
   // `onStarted` runs on the UI thread once the application is registered.
   int run(const char* argv0, std::function<void()> onStarted);
@@ -46,6 +54,7 @@ class GtkUi : public platform::Ui, public WebViewHost {
 
  private:
   void createWindow();
+  void activate();
 
   std::string applicationId_;
   std::filesystem::path logoFile_;
@@ -58,6 +67,8 @@ class GtkUi : public platform::Ui, public WebViewHost {
   GtkWidget* rootContainer_ = nullptr;
   GtkWidget* pageLayer_ = nullptr;
   std::function<void()> onStarted_;
+  Desktop desktop_;
+  bool activated_ = false;
   int exitCode_ = 0;
   bool held_ = false;
 };

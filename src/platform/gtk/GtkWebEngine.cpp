@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <webkit/webkit.h>
 
+#include "core/BuildConfig.h"
 #include "core/Errors.h"
+#include "core/InstallLayout.h"
 #include "core/Runtime.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
@@ -26,14 +28,8 @@ GtkEnvironment::~GtkEnvironment() {
 }
 
 std::filesystem::path webExtensionDir() {
-  // Installed next to the program (<prefix>/bin/kvshell -> <prefix>/lib/kvshell/webext);
-  // otherwise the build tree's copy.
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const auto installed = exe.parent_path().parent_path() / "lib" / "kvshell" / "webext";
-    if (std::filesystem::exists(installed / "libkvwebext.so", ec)) return installed;
-  }
+  // The installed copy beside the program; a program run from the build tree uses the tree's.
+  if (auto installed = installedFolder(build::kInstallWebExtensionDir, "libkvwebext.so")) return *installed;
   return KV_WEBEXT_BUILD_DIR;
 }
 

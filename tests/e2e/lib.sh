@@ -1,0 +1,21 @@
+# Shared by the end-to-end scripts: source it, define fail(), then use these.
+
+# under_display FLAG "$0" "$@": the first time, runs the script again under a virtual display and a
+# private session bus, with FLAG set so that the second run goes on.
+under_display() {
+  local flag=$1
+  shift
+  if [ -z "${!flag:-}" ]; then
+    export "$flag=1"
+    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$@"
+  fi
+}
+
+# wait_for FILE TEXT: until TEXT appears in FILE (fixed string), for at most 90 s of real time.
+wait_for() {
+  for _ in $(seq 1 900); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no \"$2\" in $1"
+}
