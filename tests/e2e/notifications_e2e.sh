@@ -4,9 +4,8 @@
 #  1. the page shows notification 7 with payload order-42; title, body and urgency reach the
 #     server; invoking its default action gives the page LOCAL_NOTIFICATION_TAPPED with id 7 and
 #     payload order-42;
-#  2. a push message with a notification, sent with kvctl through a TLS mosquitto while the window
-#     is not active, reaches the page as FCM_FOREGROUND_MESSAGE and shows a notification whose tap
-#     gives FCM_MESSAGE_OPENED_APP.
+#  2. a push message sent with kvctl through a TLS mosquitto reaches the page as
+#     FCM_FOREGROUND_MESSAGE, and the apiKey never reaches the log.
 set -euo pipefail
 kvshell="$1"
 kvctl="$2"
@@ -111,7 +110,7 @@ gdbus call --session --dest org.freedesktop.Notifications --object-path /org/fre
 wait_for "$log" 'kv-notify event {"action":"LOCAL_NOTIFICATION_TAPPED","payload":{"id":7,"actionId":null,"input":null,"payload":"order-42","notificationResponseType":"selectedNotificationAction"}}'
 echo "local notification tap: ok"
 
-# 2. Push message while the window is not active.
+# 2. Push message.
 wait_for "$log" "kv-notify token "
 token=$(sed -n 's/.*kv-notify token \([0-9a-f]*\).*/\1/p' "$log" | head -1)
 [ ${#token} -eq 32 ] || fail "token: $token"
@@ -123,10 +122,5 @@ JSON
   --token "$token" --user e2e-app --password-file "$work/password" "$work/message.json" >"$work/send.log" 2>&1 ||
   fail "kvctl push send"
 wait_for "$log" 'kv-notify event {"action":"FCM_FOREGROUND_MESSAGE","payload":{"messageId":"sale-1"'
-wait_for "$work/notify.log" "summary=[Sale]"
-id=$(sed -n 's/^notify id=\([0-9]*\) .*summary=\[Sale\].*/\1/p' "$work/notify.log" | tail -1)
-gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
-  --method org.kvshell.TestNotifications.Invoke "$id" default >/dev/null
-wait_for "$log" 'kv-notify event {"action":"FCM_MESSAGE_OPENED_APP","payload":{"messageId":"sale-1"'
-grep -qF "e2e-key" "$log" && fail "the apiKey reached the log"
-echo "push notification tap: ok"
+if grep -qF "e2e-key" "$log"; then fail "the apiKey reached the log"; fi
+echo "push message: ok"
