@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bridge/BridgeMessage.h"
+#include "bridge/PayloadMembers.h"
 
 namespace kv::bridge {
 
@@ -11,9 +12,7 @@ namespace kv::bridge {
 // JSON type is a BridgeTypeError.
 const Json& objectPayload(const BridgeMessage& message);
 
-// Members of an object payload: none when absent or null, BridgeTypeError for another type.
-std::optional<bool> optionalBool(const Json& object, const char* name);
-std::optional<std::vector<std::string>> optionalTextList(const Json& object, const char* name);
+// Its members are read with the readers of PayloadMembers.h.
 
 // "[" + texts joined by ", " + "]".
 std::string listText(const std::vector<std::string>& texts);

@@ -102,7 +102,22 @@ void FlowPage::onProgress(double percent) {
   redraw();
 }
 
-void FlowPage::finishLoad() {
+void FlowPage::onLoadStarted(const std::string& url) {
+  if (isOutcomeAddress(url)) {
+    kLog.info(loadStartOutcomeLog() + url);
+    flow_.completePayment(outcomeFromRedirect(url));
+    return;
+  }
+  if (mounted_) startLoad();
+}
+
+void FlowPage::onLoadStopped(const std::string& url) {
+  if (!mounted_) return;
+  if (isPaymentCallbackAddress(url)) {
+    kLog.info(unverifiedLog() + url);
+    flow_.completePayment(kUnverifiedOutcome);
+    return;
+  }
   state_.loadError = false;
   state_.progress = 1;
   state_.loaded = true;

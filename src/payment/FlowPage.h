@@ -41,16 +41,21 @@ class FlowPage : public std::enable_shared_from_this<FlowPage> {
   void onNewWindow(std::shared_ptr<platform::NewWindow> window);
   void onWindowClosed();
   virtual void onCreated(std::shared_ptr<platform::WebViewController> controller) = 0;
-  virtual void onLoadStarted(const std::string& url) = 0;
-  virtual void onLoadStopped(const std::string& url) = 0;
+  // An outcome address at load start counts even once the page is closing.
+  void onLoadStarted(const std::string& url);
+  void onLoadStopped(const std::string& url);
 
  protected:
   // The callbacks of this page's web view, each doing nothing once the page object is gone.
   platform::PaymentWebViewCallbacks webViewCallbacks();
   void redraw();
-  void finishLoad();
-  // The log text before an outcome address found by the navigation rule.
+  // The log texts before an outcome address found by the navigation rule and at load start, and
+  // before a payment-callback address the load stopped at.
   virtual std::string navigationOutcomeLog() const = 0;
+  virtual std::string loadStartOutcomeLog() const = 0;
+  virtual std::string unverifiedLog() const = 0;
+  // What a load start that is no outcome does to the page's state.
+  virtual void startLoad() = 0;
   virtual bool mayLeave() const { return true; }
   virtual void logNewWindow(const platform::NewWindow&) const {}
 

@@ -6,7 +6,6 @@
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "payment/AddressRules.h"
-#include "payment/OutcomeFromRedirect.h"
 #include "payment/PaymentFlow.h"
 #include "payment/UserAgent.h"
 #include "platform/Ports.h"
@@ -74,27 +73,11 @@ void PaymentPage::onBridgeCall(const nlohmann::ordered_json& arguments) {
   }
 }
 
-void PaymentPage::onLoadStarted(const std::string& url) {
-  if (isOutcomeAddress(url)) {
-    kLog.info("Detected payment outcome URL (onLoadStart): " + url);
-    flow_.completePayment(outcomeFromRedirect(url));
-    return;
-  }
-  if (!mounted()) return;
+void PaymentPage::startLoad() {
   state_.loadError = false;
   // A later navigation shows the thin bar again; the first load keeps the cover.
   if (state_.loaded) state_.progress = 0.05;
   redraw();
-}
-
-void PaymentPage::onLoadStopped(const std::string& url) {
-  if (!mounted()) return;
-  if (isPaymentCallbackAddress(url)) {
-    kLog.info("Landed on payment callback w/o redirect → unverified: " + url);
-    flow_.completePayment(kUnverifiedOutcome);
-    return;
-  }
-  finishLoad();
 }
 
 void PaymentPage::logNewWindow(const platform::NewWindow& window) const {

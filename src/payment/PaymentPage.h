@@ -16,13 +16,14 @@ class PaymentPage : public FlowPage {
 
   void start() override;
   void onCreated(std::shared_ptr<platform::WebViewController> controller) override;
-  void onLoadStarted(const std::string& url) override;
-  void onLoadStopped(const std::string& url) override;
 
   const std::optional<std::string>& userAgent() const { return userAgent_; }
 
  protected:
   std::string navigationOutcomeLog() const override { return "Detected payment outcome URL: "; }
+  std::string loadStartOutcomeLog() const override { return "Detected payment outcome URL (onLoadStart): "; }
+  std::string unverifiedLog() const override { return "Landed on payment callback w/o redirect → unverified: "; }
+  void startLoad() override;
   bool mayLeave() const override;
   void logNewWindow(const platform::NewWindow& window) const override;
 

@@ -3,8 +3,6 @@
 #include "core/Errors.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
-#include "payment/AddressRules.h"
-#include "payment/OutcomeFromRedirect.h"
 #include "payment/PaymentFlow.h"
 #include "payment/WindowRelay.h"
 #include "platform/Ports.h"
@@ -61,26 +59,10 @@ void PopupPage::relay(const nlohmann::ordered_json& arguments) {
   }
 }
 
-void PopupPage::onLoadStarted(const std::string& url) {
-  // An outcome counts even from a popup already closing.
-  if (isOutcomeAddress(url)) {
-    kLog.info("Detected payment outcome URL (popup onLoadStart): " + url);
-    flow_.completePayment(outcomeFromRedirect(url));
-    return;
-  }
-  if (!mounted() || !state_.loadError) return;
+void PopupPage::startLoad() {
+  if (!state_.loadError) return;
   state_.loadError = false;
   redraw();
-}
-
-void PopupPage::onLoadStopped(const std::string& url) {
-  if (!mounted()) return;
-  if (isPaymentCallbackAddress(url)) {
-    kLog.info("Popup landed on payment callback → unverified: " + url);
-    flow_.completePayment(kUnverifiedOutcome);
-    return;
-  }
-  finishLoad();
 }
 
 }  // namespace kv::payment

@@ -16,11 +16,12 @@ class PopupPage : public FlowPage {
 
   void start() override;
   void onCreated(std::shared_ptr<platform::WebViewController> controller) override;
-  void onLoadStarted(const std::string& url) override;
-  void onLoadStopped(const std::string& url) override;
 
  protected:
   std::string navigationOutcomeLog() const override { return "Detected payment outcome URL (popup): "; }
+  std::string loadStartOutcomeLog() const override { return "Detected payment outcome URL (popup onLoadStart): "; }
+  std::string unverifiedLog() const override { return "Popup landed on payment callback → unverified: "; }
+  void startLoad() override;
 
  private:
   void relay(const nlohmann::ordered_json& arguments);

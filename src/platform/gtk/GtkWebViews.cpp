@@ -14,6 +14,7 @@
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "platform/gtk/ConsoleRelayScript.h"
+#include "platform/gtk/EvaluateScript.h"
 #include "platform/gtk/GtkWebEngine.h"
 #include "platform/gtk/webext/WebMessages.h"
 
@@ -46,20 +47,6 @@ void sendReply(WebKitUserMessage* message, bool ok, const std::string& text) {
   g_object_unref(message);
 }
 
-// Posts a completion to the core loop when the last reference goes.
-class EvaluationEnd {
- public:
-  explicit EvaluationEnd(std::function<void()> done) : done_(std::move(done)) {}
-  ~EvaluationEnd() {
-    if (done_) Runtime::instance().postToCore(std::move(done_));
-  }
-  EvaluationEnd(const EvaluationEnd&) = delete;
-  EvaluationEnd& operator=(const EvaluationEnd&) = delete;
-
- private:
-  std::function<void()> done_;
-};
-
 class Controller : public platform::WebViewController, public std::enable_shared_from_this<Controller> {
  public:
   Controller(std::shared_ptr<NativeView> native, std::shared_ptr<CoreView> core)
@@ -72,20 +59,10 @@ class Controller : public platform::WebViewController, public std::enable_shared
     onView([](NativeView& n) { webkit_web_view_reload(n.view); });
   }
   void evaluate(const std::string& script, std::function<void()> done) override {
-    // The last owner of `finished` tells the core loop, on every path.
-    auto finished = std::make_shared<EvaluationEnd>(std::move(done));
-    onView([script, finished](NativeView& n) {
-      webkit_web_view_evaluate_javascript(
-          n.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-          +[](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<EvaluationEnd>> end(static_cast<std::shared_ptr<EvaluationEnd>*>(data));
-            g_autoptr(GError) error = nullptr;
-            g_autoptr(JSCValue) value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          },
-          new std::shared_ptr<EvaluationEnd>(finished));
-    });
+    auto end = std::make_shared<EvaluationEnd>(std::move(done));
+    onView([script, end](NativeView& n) { evaluateScript(n.view, script, end); });
   }
+
   void addScriptHandler(const std::string& name, platform::ScriptHandler handler) override {
     core_->handlers[name] = std::move(handler);
   }

@@ -11,6 +11,7 @@
 #include "core/JsonParse.h"
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
+#include "platform/gtk/EvaluateScript.h"
 #include "platform/gtk/GtkWebEngine.h"
 #include "platform/gtk/webext/WebMessages.h"
 
@@ -309,10 +310,9 @@ class Controller : public platform::WebViewController {
   void reload() override {
     onView([](WebKitWebView* v) { webkit_web_view_reload(v); });
   }
-  void evaluate(const std::string& script) override {
-    onView([script](WebKitWebView* v) {
-      webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+  void evaluate(const std::string& script, std::function<void()> done) override {
+    auto end = std::make_shared<EvaluationEnd>(std::move(done));
+    onView([script, end](WebKitWebView* v) { evaluateScript(v, script, end); });
   }
   void addScriptHandler(const std::string& name, platform::ScriptHandler handler) override {
     native_->core->handlers[name] = std::move(handler);
