@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
 
   platform::XdgPaths paths(Settings::current());
   platform::LinuxSystem system;
-  const auto applicationId = platform::applicationIdFor(build::kApplicationId, Settings::current());
+  // Started by the bus, the process must own the name the bus was asked for.
+  const auto applicationId = options.service ? std::string(build::kApplicationId)
+                                             : platform::applicationIdFor(build::kApplicationId, Settings::current());
   gtk::GtkUi ui(applicationId, Settings::current().assetsDir / "splash_logo.png");
   ui.setDesktop({options.service, build::kApplicationId, platform::windowStateFile(applicationId)});
   gtk::GtkWebEngine webEngine;

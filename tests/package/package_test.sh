@@ -15,7 +15,7 @@ if [ -z "${KV_PACKAGE_INNER:-}" ]; then
   deb=$("$root/scripts/package" | tail -1)
   echo "package: $deb"
 
-  lintian --fail-on error --no-tag-display-limit "$deb"
+  lintian --fail-on error --tag-display-limit 0 "$deb"
   echo "lintian: no errors"
 
   unpacked=$(mktemp -d)
@@ -101,13 +101,18 @@ kill -TERM "$shell_pid"
 wait "$shell_pid" || fail "the first instance did not end cleanly"
 shell_pid=""
 
-# D-Bus activation starts the application through the installed service file.
+# D-Bus activation starts the application through the installed service file, over the default
+# data folder (here below a temporary XDG_DATA_HOME).
+cat >"$work/activated.json" <<JSON
+{"tempDir": "$work/tmp", "configEndpoints": ["$cdn"], "extraCaFile": "$work/cdn/demo-cdn-ca.pem"}
+JSON
 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-  --method org.freedesktop.DBus.UpdateActivationEnvironment "{'KVSHELL_SETTINGS': '$work/settings.json', 'GSK_RENDERER': 'cairo'}" >/dev/null
+  --method org.freedesktop.DBus.UpdateActivationEnvironment \
+  "{'KVSHELL_SETTINGS': '$work/activated.json', 'XDG_DATA_HOME': '$work/xdg-data', 'XDG_STATE_HOME': '$work/xdg-state', 'GSK_RENDERER': 'cairo'}" >/dev/null
 timeout 60 gdbus call --session --dest "$id" --object-path "/${id//./\/}" \
   --method org.freedesktop.Application.Activate "{}" >/dev/null || fail "activation over D-Bus failed"
 other_pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-  --method org.freedesktop.DBus.GetConnectionUnixProcessID "$id" | tr -dc '0-9')
+  --method org.freedesktop.DBus.GetConnectionUnixProcessID "$id" | sed -n 's/.*uint32 \([0-9]*\).*/\1/p')
 [ "$(readlink "/proc/$other_pid/exe")" = /usr/bin/kvshell ] || fail "the bus name is not held by the installed kvshell"
 for _ in $(seq 1 300); do [ "$(windows)" -ge 1 ] && break; sleep 0.1; done
 [ "$(windows)" -ge 1 ] || fail "the activated kvshell showed no window"
