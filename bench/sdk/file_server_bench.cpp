@@ -18,11 +18,13 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/Runtime.h"
 #include "core/Settings.h"
 #include "platform/Ports.h"
 #include "platform/XdgPaths.h"
+#include "sdk/AccessSecret.h"
 #include "sdk/FileServer.h"
 #include "sdk/StreamSessions.h"
 #include "sdk/TlsIdentity.h"
@@ -67,10 +69,10 @@ struct WrkFigures {
   double bytesPerSecond = 0;
 };
 
-WrkFigures wrk(const std::string& url, const std::string& header = "") {
+WrkFigures wrk(const std::string& url, const std::vector<std::string>& headers = {}) {
   std::ostringstream cmd;
   cmd << "wrk -t1 -c" << gConnections << " -d" << gSeconds << "s --latency";
-  if (!header.empty()) cmd << " -H '" << header << "'";
+  for (const auto& header : headers) cmd << " -H '" << header << "'";
   cmd << " '" << url << "' 2>&1";
   const auto out = run(cmd.str());
   WrkFigures f;
@@ -192,25 +194,27 @@ int main(int argc, char** argv) {
   // Resident memory while a 1 GiB file streams to one client, first, while the server is fresh.
   std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak (VmHWM) to the current size
   const long before = residentKiB("VmRSS:");
-  must("curl -sk -o /dev/null '" + ours + "/downloaded-files/1g.bin'");
+  // Our server answers only requests that carry its access cookie.
+  const std::string cookie = "Cookie: " + kv::sdk::access::cookiePair();
+  must("curl -sk -H '" + cookie + "' -o /dev/null '" + ours + "/downloaded-files/1g.bin'");
   const long peak = residentKiB("VmHWM:");
   std::printf("%-44s %12.1f MiB growth of resident memory (target < 32 MiB) %s\n", "1 GiB download",
               (peak - before) / 1024.0, (peak - before) < 32 * 1024 ? "ok" : "MISSED");
 
   std::printf("file server vs nginx, wrk -t1 -c%d -d%ds, TLS, keep-alive\n", gConnections, gSeconds);
   std::printf("%-44s %12s %12s\n", "", "file server", "reference");
-  const auto big = wrk(ours + "/downloaded-files/10m.bin");
+  const auto big = wrk(ours + "/downloaded-files/10m.bin", {cookie});
   const auto bigRef = wrk(ref + "/10m.bin");
   printRatio("10 MiB file, MiB/s", big.bytesPerSecond / 1048576, bigRef.bytesPerSecond / 1048576, "MiB/s", 0.8);
-  const auto small = wrk(ours + "/downloaded-files/4k.bin");
+  const auto small = wrk(ours + "/downloaded-files/4k.bin", {cookie});
   const auto smallRef = wrk(ref + "/4k.bin");
   printRatio("4 KiB file, requests/s", small.requestsPerSecond, smallRef.requestsPerSecond, "req/s", 0.5);
   const std::string range = "Range: bytes=1048576-2097151";
-  const auto ranged = wrk(ours + "/downloaded-files/10m.bin", range);
-  const auto rangedRef = wrk(ref + "/10m.bin", range);
+  const auto ranged = wrk(ours + "/downloaded-files/10m.bin", {cookie, range});
+  const auto rangedRef = wrk(ref + "/10m.bin", {range});
   printRatio("1 MiB range of a 10 MiB file, MiB/s", ranged.bytesPerSecond / 1048576, rangedRef.bytesPerSecond / 1048576,
              "MiB/s", 0.8);
-  const auto audio = wrk(ours + "/decrypt-audio?sid=" + sid + "&p=10m.enc");
+  const auto audio = wrk(ours + "/decrypt-audio?sid=" + sid + "&p=10m.enc", {cookie});
   printRatio("decrypt-audio 10 MiB vs own plain file, MiB/s", audio.bytesPerSecond / 1048576,
              big.bytesPerSecond / 1048576, "MiB/s", 0.6);
 

@@ -5,6 +5,7 @@
 #include "core/Text.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
+#include "sdk/AccessSecret.h"
 #include "storage/Base64.h"
 
 namespace kv::bridge {
@@ -53,6 +54,7 @@ asio::awaitable<Json> shellHttpRequest(BridgeContext& context, const ActionCall&
     if (!message.body.is_null()) request.body = message.body;
     request.responseType = binary ? HttpResponseType::bytes : HttpResponseType::text;
     request.acceptStatus = [](int) { return true; };
+    sdk::access::addIfOwnServer(request);
     auto response = co_await context.httpClient->request(std::move(request));
     Json reply = Json::object();
     reply["status"] = response.status;

@@ -8,6 +8,7 @@
 #include "core/Runtime.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
+#include "sdk/AccessSecret.h"
 #include "sdk/StreamSessions.h"
 #include "storage/Base64.h"
 #include "storage/LocalStorageService.h"
@@ -131,6 +132,7 @@ asio::awaitable<std::string> fetchSegment(BridgeContext& context, const std::str
   request.url = url;
   request.responseType = HttpResponseType::bytes;
   request.acceptStatus = [](int status) { return status < 400; };
+  sdk::access::addIfOwnServer(request);
   auto response = co_await context.httpClient->request(std::move(request));
   if (emptyIsError && response.body.empty()) throw Error("Empty response from CDN");
   co_return std::move(response.body);

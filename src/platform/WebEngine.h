@@ -15,6 +15,10 @@ struct EnvironmentSettings {
   bool exclusiveUserDataFolder = true;
   // PEM certificate of the local file server, trusted for "localhost" only.
   std::string trustedLocalhostCertificatePem;
+  // A cookie for https://localhost only (HttpOnly, Secure, SameSite=Strict), in place before the
+  // environment is handed out: the file server's per-run access secret. No name: none.
+  std::string localhostCookieName;
+  std::string localhostCookieValue;
 };
 
 // An engine environment shared by the root web view and the payment page.

@@ -129,6 +129,9 @@ asio::awaitable<void> serveConnection(std::shared_ptr<asio::ssl::context> tls, t
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     if (auto it = message.find(http::field::range); it != message.end()) request.range = std::string(it->value());
+    for (auto [it, end] = message.equal_range(http::field::cookie); it != end; ++it) {
+      request.cookie = (request.cookie ? *request.cookie + "; " : std::string()) + std::string(it->value());
+    }
     ResponseWriter response(sink, request.isHead(), message.keep_alive());
     try {
       co_await handleRequest(request, response);

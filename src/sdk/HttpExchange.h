@@ -18,6 +18,7 @@ struct ServedRequest {
   std::string method;
   std::string target;  // path and query, as sent
   std::optional<std::string> range;
+  std::optional<std::string> cookie;  // every Cookie header, joined with "; "
 
   bool isHead() const { return method == "HEAD"; }
   std::string_view path() const;   // before "?"

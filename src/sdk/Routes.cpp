@@ -7,6 +7,7 @@
 #include "core/Errors.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
+#include "sdk/AccessSecret.h"
 #include "sdk/BundleArchive.h"
 #include "sdk/ByteRanges.h"
 #include "sdk/FileReader.h"
@@ -77,17 +78,17 @@ asio::awaitable<void> route(const ServedRequest& request, ResponseWriter& respon
     // Serves any absolute path: that is what this route is for.
     std::filesystem::path file = "/";
     for (const auto& s : pathSegments(*rest)) file /= s;
-    co_await serveFile(request, response, outsideStaging(file), kFileNotFound, false);
+    co_await serveFile(request, response, outsideStaging(file), kFileNotFound, false, true);
   } else if (under("/downloaded-files/")) {
     auto file = insideOrNothing([&] { return LocalStorageService::instance().resolveDownloadedFilePath(*rest); });
-    co_await serveFile(request, response, file, kFileNotFound, false);
+    co_await serveFile(request, response, file, kFileNotFound, false, true);
   } else if (under("/static-sdk-assets/")) {
     co_await serveFile(request, response, namespaceFile(StorageNamespace::staticSdkAssets, *rest), kFileNotFound,
                        false);
   } else if (under("/projects/")) {
-    co_await serveFile(request, response, namespaceFile(StorageNamespace::projects, *rest), kFileNotFound, false);
+    co_await serveFile(request, response, namespaceFile(StorageNamespace::projects, *rest), kFileNotFound, false, true);
   } else if (under("/__global/")) {
-    co_await serveFile(request, response, namespaceFile(StorageNamespace::global, *rest), kFileNotFound, false);
+    co_await serveFile(request, response, namespaceFile(StorageNamespace::global, *rest), kFileNotFound, false, true);
   } else if (path == "/decrypt-audio") {
     co_await serveDecryptedAudio(request, response);
   } else if (path == "/health") {
@@ -100,6 +101,10 @@ asio::awaitable<void> route(const ServedRequest& request, ResponseWriter& respon
 }  // namespace
 
 asio::awaitable<void> handleRequest(const ServedRequest& request, ResponseWriter& response) {
+  if (!access::admits(request)) {
+    co_await response.sendText(403, reasonPhrase(403));
+    co_return;
+  }
   if (request.method == "OPTIONS") {
     co_await response.sendText(204, "");
     co_return;
@@ -134,7 +139,7 @@ asio::awaitable<void> handleRequest(const ServedRequest& request, ResponseWriter
 
 asio::awaitable<void> serveFile(const ServedRequest& request, ResponseWriter& response,
                                 const std::optional<std::filesystem::path>& file, std::string_view notFoundText,
-                                bool cacheable) {
+                                bool cacheable, bool sandboxed) {
   auto reader = file ? FileReader::open(*file) : std::nullopt;
   if (!reader) {
     co_await response.sendText(404, notFoundText);
@@ -146,6 +151,7 @@ asio::awaitable<void> serveFile(const ServedRequest& request, ResponseWriter& re
   response.start(range.kind == RangeDecision::unsatisfiable ? 416 : range.kind == RangeDecision::partial ? 206 : 200);
   response.header("content-type", mimeTypeFor(file->filename().string()));
   if (cacheable) response.header("cache-control", "public, max-age=86400");
+  if (sandboxed) response.header("content-security-policy", "sandbox");
   response.header("accept-ranges", "bytes");
   if (range.kind == RangeDecision::unsatisfiable) {
     response.header("content-range", unsatisfiedRange(size));

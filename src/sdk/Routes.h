@@ -14,10 +14,12 @@ namespace kv::sdk {
 asio::awaitable<void> handleRequest(const ServedRequest& request, ResponseWriter& response);
 
 // The file routes' answer for one file: 404 with `notFoundText` when no regular file is there,
-// else the file or the requested range of it, streamed in chunks.
+// else the file or the requested range of it, streamed in chunks. A sandboxed file is a document
+// of an opaque origin: stored or arbitrary HTML that a page frames cannot script the page or call
+// the bridge.
 asio::awaitable<void> serveFile(const ServedRequest& request, ResponseWriter& response,
                                 const std::optional<std::filesystem::path>& file, std::string_view notFoundText,
-                                bool cacheable);
+                                bool cacheable, bool sandboxed = false);
 
 // The decrypting audio route.
 asio::awaitable<void> serveDecryptedAudio(const ServedRequest& request, ResponseWriter& response);

@@ -12,6 +12,7 @@
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "payment/PaymentFlow.h"
+#include "sdk/AccessSecret.h"
 #include "shell/ErrorTexts.h"
 #include "shell/ServicesReady.h"
 
@@ -378,6 +379,8 @@ asio::awaitable<bool> AppShell::createEnvironment() {
     platform::EnvironmentSettings settings;
     settings.userDataFolder = folder;
     settings.exclusiveUserDataFolder = true;
+    settings.localhostCookieName = sdk::access::kCookieName;
+    settings.localhostCookieValue = sdk::access::token();
     kLog.info("WebView2 user data folder: " + folder.string());
     auto life = life_;
     auto env = co_await engine->createEnvironment(settings);

@@ -5,10 +5,17 @@
 #include <unistd.h>
 #include <webkit/webkit.h>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <functional>
+#include <optional>
+
 #include "core/BuildConfig.h"
 #include "core/Errors.h"
 #include "core/InstallLayout.h"
 #include "core/Runtime.h"
+#include "core/Settings.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 
@@ -20,11 +27,15 @@ namespace kv::gtk {
 
 GtkEnvironment::~GtkEnvironment() {
   if (lockFd >= 0) ::close(lockFd);
-  if (session) {
-    // Native objects are released on the thread that owns them.
-    WebKitNetworkSession* s = session;
-    Runtime::instance().postToUi([s] { g_object_unref(s); });
-  }
+  // Native objects are released on the thread that owns them.
+  Runtime::instance().postToUi([s = session, c = cancellable, hosts = std::move(extraCas)]() mutable {
+    hosts.reset();
+    if (c) {
+      g_cancellable_cancel(c);
+      g_object_unref(c);
+    }
+    if (s) g_object_unref(s);
+  });
 }
 
 std::filesystem::path webExtensionDir() {
@@ -63,8 +74,53 @@ std::shared_ptr<GtkEnvironment> makeEnvironment(const platform::EnvironmentSetti
   const auto data = settings.userDataFolder.string();
   const auto cache = (settings.userDataFolder / "Cache").string();
   env->session = webkit_network_session_new(data.c_str(), cache.c_str());
+  env->cancellable = g_cancellable_new();
   if (!settings.trustedLocalhostCertificatePem.empty()) trust(*env, settings.trustedLocalhostCertificatePem);
+  if (auto extra = ExtraCaTrust::load(Settings::current().extraCaFile)) {
+    env->extraCas = std::make_shared<ExtraCaHosts>(env->session, std::move(extra));
+  }
   return env;
+}
+
+// Sets the cookie in the session's store and calls `done` with the failure text, or nothing.
+void addLocalhostCookie(GtkEnvironment& env, const std::string& name, const std::string& value,
+                        std::function<void(std::optional<std::string>)> done) {
+  g_autoptr(SoupCookie) cookie = soup_cookie_new(name.c_str(), value.c_str(), "localhost", "/", -1);
+  soup_cookie_set_secure(cookie, TRUE);
+  soup_cookie_set_http_only(cookie, TRUE);
+  soup_cookie_set_same_site_policy(cookie, SOUP_SAME_SITE_POLICY_STRICT);
+  WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(env.session);
+  webkit_cookie_manager_add_cookie(
+      cookies, cookie, env.cancellable,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(std::optional<std::string>)>> done(
+            static_cast<std::function<void(std::optional<std::string>)>*>(data));
+        g_autoptr(GError) error = nullptr;
+        if (webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error)) {
+          (*done)(std::nullopt);
+        } else {
+          (*done)(std::string(error ? error->message : "unknown error"));
+        }
+      },
+      new std::function<void(std::optional<std::string>)>(std::move(done)));
+}
+
+// Resumes once the cookie is in the session, so the first load already carries it.
+asio::awaitable<void> setLocalhostCookie(std::shared_ptr<GtkEnvironment> env, std::string name, std::string value) {
+  auto initiate = [env, name, value](auto handler) {
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    auto ex = asio::get_associated_executor(*shared);
+    Runtime::instance().postToUi([env, name, value, shared, ex] {
+      addLocalhostCookie(*env, name, value, [shared, ex](std::optional<std::string> failure) {
+        asio::post(ex, [shared, failure] { (*shared)(failure); });
+      });
+    });
+  };
+  // Named first: GCC 12 mishandles closures built inside an awaited expression.
+  auto added = asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<std::string>)>(
+      std::move(initiate), asio::use_awaitable);
+  auto failure = co_await std::move(added);
+  if (failure) throw Error("The web engine refused the file server's access cookie: " + *failure);
 }
 
 }  // namespace
@@ -76,6 +132,9 @@ boost::asio::awaitable<std::shared_ptr<platform::Environment>> GtkWebEngine::cre
   auto shared = std::make_shared<const platform::EnvironmentSettings>(std::move(settings));
   std::function<std::shared_ptr<GtkEnvironment>()> make = [shared] { return makeEnvironment(*shared); };
   auto env = co_await Runtime::instance().onUi(std::move(make));
+  if (!shared->localhostCookieName.empty()) {
+    co_await setLocalhostCookie(env, shared->localhostCookieName, shared->localhostCookieValue);
+  }
   co_return env;
 }
 

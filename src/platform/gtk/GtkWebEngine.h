@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "platform/WebEngine.h"
+#include "platform/gtk/ExtraCaTrust.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
+typedef struct _GCancellable GCancellable;
 
 namespace kv::gtk {
 
@@ -15,6 +17,10 @@ class GtkEnvironment : public platform::Environment {
   ~GtkEnvironment() override;
   WebKitNetworkSession* session = nullptr;
   int lockFd = -1;  // exclusive use of the data folder
+  // Hosts vouched for by the `extraCaFile` CAs; every web view of the session watches with it
+  // (ExtraCaHosts::watch). Nothing when no extra CA file is set.
+  std::shared_ptr<ExtraCaHosts> extraCas;
+  GCancellable* cancellable = nullptr;  // the session's pending work (the access cookie)
 };
 
 // The folder WebKit loads the web process extension from.

@@ -316,8 +316,6 @@ WebKitSettings* makeSettings(const platform::WebViewSettings& s) {
   webkit_settings_set_javascript_can_open_windows_automatically(w, s.multipleWindows);
   webkit_settings_set_enable_back_forward_navigation_gestures(w, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(w, TRUE);
-  // The pages come from the local file server and talk to their own back ends directly.
-  webkit_settings_set_disable_web_security(w, TRUE);
   webkit_settings_set_enable_page_cache(w, s.cacheEnabled);
   return w;
 }
@@ -381,6 +379,12 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
       G_OBJECT(view), "kv-environment", new std::shared_ptr<platform::Environment>(keepEnv),
       +[](gpointer p) { delete static_cast<std::shared_ptr<platform::Environment>*>(p); });
 
+  // The pages come from the local file server and talk to their own back ends directly: requests
+  // to any http(s) address need no CORS headers. Frames keep the same-origin policy, so a frame of
+  // another origin can neither script the page nor borrow its bridge.
+  static const char* const kAnyWebAddress[] = {"https://*/*", "http://*/*", nullptr};
+  webkit_web_view_set_cors_allowlist(view, kAnyWebAddress);
+  if (env->extraCas) env->extraCas->watch(view);
   if (settings.transparentBackground) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);

@@ -10,6 +10,7 @@
 #include "core/Settings.h"
 #include "core/Uncaught.h"
 #include "logging/LogSink.h"
+#include "sdk/AccessSecret.h"
 #include "sdk/FileServer.h"
 #include "sdk/TlsIdentity.h"
 #include "storage/CryptoService.h"
@@ -63,8 +64,10 @@ int serveCommand(const Args& args) {
   const auto& settings = Settings::current();
   const auto certificate =
       settings.tlsCertificateFile.value_or(sdk::generatedCertificateFile(sdk::serverIdentityFolder()));
-  std::printf("base: %s\npin: sha256//%s\ncertificate: %s\nroot: %s\n", server.baseUrl()->c_str(),
-              server.spkiPin()->c_str(), certificate.c_str(), LocalStorageService::instance().rootPath().c_str());
+  // The header goes to standard output only, for the person who started the server.
+  std::printf("base: %s\npin: sha256//%s\ncertificate: %s\nheader: Cookie: %s\nroot: %s\n", server.baseUrl()->c_str(),
+              server.spkiPin()->c_str(), certificate.c_str(), sdk::access::cookiePair().c_str(),
+              LocalStorageService::instance().rootPath().c_str());
   std::fflush(stdout);
   runReportingUncaught(loop);
   setLogSink(nullptr);
@@ -76,7 +79,8 @@ const CommandRegistration registration{
     {"serve a data folder over HTTPS as kvshell does, until interrupted",
      "kvctl [GLOBAL] serve [--data-dir DIR]\n"
      "Starts local storage and the file server of the data folder and prints the base address,\n"
-     "the certificate pin, the certificate file (for curl --cacert) and the data folder.\n",
+     "the certificate pin, the certificate file (for curl --cacert), the header every request but\n"
+     "/health must carry (for curl -H) and the data folder.\n",
      serveCommand}};
 
 }  // namespace

@@ -26,6 +26,7 @@ struct FetchOptions {
   std::string caFile;                        // trusted certificates for the peer
   std::size_t abortAfter = 0;                // when not 0: hang up once this many body bytes arrived
   std::atomic<bool>* bodyStarted = nullptr;  // set when the first body bytes arrive
+  bool withoutSecret = false;                // FileServerFixture: leave out the access cookie
 };
 
 // A blocking HTTPS request to 127.0.0.1 (the name "localhost" is pinned there), with the path

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "core/Runtime.h"
+#include "sdk/AccessSecret.h"
 #include "sdk/StreamSessions.h"
 #include "storage/LocalStorageService.h"
 #include "support/CoreLoop.h"
@@ -42,6 +43,7 @@ std::vector<std::string> FileServerFixture::logged(const std::string& text) cons
 
 FetchResult FileServerFixture::fetch(const std::string& pathAndQuery, FetchOptions options) {
   if (options.pinnedKey.empty()) options.pinnedKey = "sha256//" + *server->spkiPin();
+  if (!options.withoutSecret) options.headers.push_back("Cookie: " + sdk::access::cookiePair());
   const auto url = *server->baseUrl() + pathAndQuery;
   return runCore(Runtime::instance().onWorker([url, options] { return curlFetch(url, options); }));
 }

@@ -19,7 +19,8 @@ class FileServerFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // A request driven from a worker thread while the core loop serves it on this thread.
+  // A request driven from a worker thread while the core loop serves it on this thread. It
+  // carries the access cookie unless the options say otherwise.
   FetchResult fetch(const std::string& pathAndQuery, FetchOptions options = {});
   FetchResult get(const std::string& pathAndQuery, const std::string& range = "");
 

@@ -5,6 +5,7 @@
 
 #include "FileServerFixture.h"
 #include "core/Runtime.h"
+#include "sdk/AccessSecret.h"
 #include "sdk/StreamSessions.h"
 #include "support/CoreLoop.h"
 
@@ -121,6 +122,7 @@ TEST_F(DecryptAudioTest, AStartedResponseOutlivesItsSession) {
   std::atomic<bool> started{false};
   FetchOptions o;
   o.pinnedKey = "sha256//" + *server->spkiPin();
+  o.headers.push_back("Cookie: " + kv::sdk::access::cookiePair());
   o.bodyStarted = &started;
   const auto url = *server->baseUrl() + audio(sid, "long.mp3");
 

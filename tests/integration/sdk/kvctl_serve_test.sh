@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # kvctl serve serves an unpacked bundle that curl can fetch, with ranges, trusting only the printed
-# certificate.
+# certificate and sending the printed header; without the header only /health answers.
 set -euo pipefail
 kvctl=$1
 dir=$(mktemp -d)
@@ -25,11 +25,21 @@ done
 base=$(sed -n 's/^base: //p' "$dir/out")
 cert=$(sed -n 's/^certificate: //p' "$dir/out")
 pin=$(sed -n 's/^pin: //p' "$dir/out")
+header=$(sed -n 's/^header: //p' "$dir/out")
 port=${base##*:}
 [ -n "$base" ] && [ -f "$cert" ] || { echo "kvctl serve printed no address"; cat "$dir/out" "$dir/err"; exit 1; }
 [ "${#pin}" -eq 52 ] || { echo "unexpected pin: $pin"; exit 1; }
 
-fetch() { curl -sS --noproxy '*' --cacert "$cert" --resolve "localhost:$port:127.0.0.1" "$@"; }
+[[ "$header" == "Cookie: kv_access="* ]] || { echo "unexpected header: $header"; exit 1; }
+if grep -qF "${header#Cookie: kv_access=}" "$dir/err"; then echo "the secret reached the log"; exit 1; fi
+
+bare() { curl -sS --noproxy '*' --cacert "$cert" --resolve "localhost:$port:127.0.0.1" "$@"; }
+fetch() { bare -H "$header" "$@"; }
+
+status=$(bare -o "$dir/refused" -w '%{http_code}' "$base/sdk/quiz/index.html")
+[ "$status" = 403 ] || { echo "no header answered $status"; exit 1; }
+grep -q quiz "$dir/refused" && { echo "the refusal carried the file"; exit 1; }
+[ "$(bare "$base/health")" = OK ] || { echo "/health needs no header"; exit 1; }
 
 body=$(fetch "$base/sdk/quiz/index.html")
 [ "$body" = '<!doctype html><title>quiz</title>' ] || { echo "whole file: $body"; exit 1; }
