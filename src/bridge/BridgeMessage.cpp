@@ -49,7 +49,9 @@ std::optional<std::vector<std::pair<std::string, std::string>>> headersOf(const 
   if (it == object.end() || it->is_null()) return std::nullopt;
   if (!it->is_object()) throw BridgeTypeError("Type error: 'headers' must be an object, not " + jsonTypeName(*it));
   std::vector<std::pair<std::string, std::string>> headers;
-  for (const auto& [name, value] : it->items()) {
+  for (const auto& member : it->items()) {
+    const std::string& name = member.key();
+    const Json& value = member.value();
     if (!value.is_string()) {
       throw BridgeTypeError("Type error: header '" + name + "' must be a string, not " + jsonTypeName(value));
     }
