@@ -72,16 +72,17 @@ void PaymentFlow::popDownTo(size_t index) {
 asio::awaitable<std::optional<std::string>> openPaymentPage(PaymentPageParams params) {
   auto flow = std::make_shared<PaymentFlow>(std::move(params));
   using Sig = void(std::optional<std::string>);
-  auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, Sig>(
-      [flow](auto handler) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        flow->open([h](std::optional<std::string> outcome) {
-          // Resumed from the loop, not from inside the callback that closed the page.
-          auto ex = asio::get_associated_executor(*h, Runtime::instance().core());
-          asio::post(ex, [h, outcome = std::move(outcome)]() mutable { (*h)(std::move(outcome)); });
-        });
-      },
-      asio::use_awaitable);
+  // Named, not built inside the awaited expression: GCC 12 destroys such a closure twice, and
+  // this one owns the flow.
+  auto initiate = [flow](auto handler) {
+    auto h = std::make_shared<decltype(handler)>(std::move(handler));
+    flow->open([h](std::optional<std::string> outcome) {
+      // Resumed from the loop, not from inside the callback that closed the page.
+      auto ex = asio::get_associated_executor(*h, Runtime::instance().core());
+      asio::post(ex, [h, outcome = std::move(outcome)]() mutable { (*h)(std::move(outcome)); });
+    });
+  };
+  auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, Sig>(initiate, asio::use_awaitable);
   co_return outcome;
 }
 
