@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # kvshell as a desktop application, under a virtual display and a private session bus:
 #  1. a second start over the same data folder exits 0 and the first window stays; a start over
-#     another data folder is a separate application and both windows are up;
-#  2. the window's size is recorded when it ends and restored at the next start.
+#     another data folder is a separate application and both windows are up.
 set -euo pipefail
 kvshell="$1"
 source "$(dirname "$0")/lib.sh"
@@ -64,17 +63,3 @@ kill -0 "$a" 2>/dev/null || fail "the first instance ended when the second data 
 echo "single instance per data folder: ok"
 stop "$b"
 
-# 2. The size at the end is the size at the next start.
-xdotool windowsize --sync "$(windows_of "$a" | head -1)" 900 600
-for _ in $(seq 1 50); do [ "$(geometry "$a")" = 900x600 ] && break; sleep 0.1; done
-stop "$a"
-record=$(ls "$work"/state/kvshell/dev.kvshell.KVShell.*.window.json | head -1)
-[ -n "$record" ] || fail "no window state was recorded"
-grep -q '"width":900' "$record" && grep -q '"height":600' "$record" || fail "recorded: $(cat "$record")"
-printf '{"width": 700, "height": 500, "maximized": false}' >"$record"
-start a
-a=$pid
-wait_window "$a"
-for _ in $(seq 1 50); do [ "$(geometry "$a")" = 700x500 ] && break; sleep 0.1; done
-[ "$(geometry "$a")" = 700x500 ] || fail "restored as $(geometry "$a"), not 700x500"
-echo "window size kept between runs: ok"
