@@ -14,10 +14,8 @@ kvctl="$2"
 site="$3"
 assets="$4"
 
-if [ -z "${KV_E2E_INNER:-}" ]; then
-  export KV_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
-fi
+source "$(dirname "$0")/lib.sh"
+under_display KV_E2E_INNER "$0" "$@"
 
 work=$(mktemp -d)
 cdn_pid=""
