@@ -79,14 +79,9 @@ void GtkUi::createWindow() {
   window_ = adw_application_window_new(GTK_APPLICATION(app_));
   gtk_window_set_title(GTK_WINDOW(window_), "");
   gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 800);
-  restoreWindowState(GTK_WINDOW(window_), desktop_.windowStateFile);
-  // Closed by the user: recorded now, and the pointer clears itself once the window is gone.
+  bindWindowState(GTK_WINDOW(window_), desktop_.windowStateFile);
+  // The pointer clears itself once the window is gone.
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
-  g_signal_connect_swapped(window_, "close-request", G_CALLBACK(+[](GtkUi* ui) -> gboolean {
-                             recordWindowState(GTK_WINDOW(ui->window_), ui->desktop_.windowStateFile);
-                             return FALSE;
-                           }),
-                           this);
   root_ = std::make_unique<RootScreenView>(logoFile_);
   root_->setActions(pendingActions_);
   if (pendingState_) root_->render(*pendingState_);
