@@ -1,6 +1,7 @@
 #include "core/CallJson.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/Errors.h"
 #include "core/JsonParse.h"
@@ -75,18 +76,20 @@ std::string replaceLoneSurrogates(std::string_view text) {
 
 int jsonNestingDepth(std::string_view text) {
   int depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* p = begin; p < end; ++p) {
+    const char c = *p;
+    if (c == '"') {
+      // Page data is mostly long strings: jump to each closing quote instead of walking every byte.
+      const char* const open = p;
+      while (true) {
+        p = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+        if (!p) return deepest;
+        std::size_t backslashes = 0;
+        for (const char* b = p - 1; b > open && *b == '\\'; --b) ++backslashes;
+        if (backslashes % 2 == 0) break;
       }
-    } else if (c == '"') {
-      inString = true;
     } else if (c == '[' || c == '{') {
       deepest = std::max(deepest, ++depth);
     } else if (c == ']' || c == '}') {

@@ -41,6 +41,24 @@ TEST(CallJson, LimitsAreCheckedBeforeParsingWithAClearError) {
   EXPECT_FALSE(kv::parseCallJson(nested(kv::kMaxCallDepth, "[", "]")).is_discarded());
 }
 
+TEST(CallJson, NestingDepthSkipsStringsWithTheirEscapes) {
+  struct Case {
+    const char* text;
+    int depth;
+  };
+  const Case cases[] = {
+      {R"([1,[2,{"a":[3]}]])", 4},
+      {R"(["[[[", "{{"])", 1},
+      {R"(["a\"[[", [1]])", 2},   // an escaped quote does not end the string
+      {R"(["a\\", [[1]]])", 3},   // an escaped backslash does not escape the quote
+      {R"(["\\\"[", [1]])", 2},   // three backslashes: the quote is escaped again
+      {R"([["unclosed [[[)", 2},  // a string that never ends hides what follows
+      {R"("")", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kv::jsonNestingDepth(c.text), c.depth) << c.text;
+}
+
 TEST(CallJson, LoneSurrogatesBecomeReplacementCharacters) {
   const std::pair<std::string, std::string> cases[] = {
       {R"(["a\ud800b"])",
