@@ -205,18 +205,18 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12s %12s\n", "", "file server", "reference");
   const auto big = wrk(ours + "/downloaded-files/10m.bin", {cookie});
   const auto bigRef = wrk(ref + "/10m.bin");
-  printRatio("10 MiB file, MiB/s", big.bytesPerSecond / 1048576, bigRef.bytesPerSecond / 1048576, "MiB/s", 0.8);
+  printRatio("10 MiB file, MiB/s", big.bytesPerSecond / 1048576, bigRef.bytesPerSecond / 1048576, "MiB/s", 1.0);
   const auto small = wrk(ours + "/downloaded-files/4k.bin", {cookie});
   const auto smallRef = wrk(ref + "/4k.bin");
-  printRatio("4 KiB file, requests/s", small.requestsPerSecond, smallRef.requestsPerSecond, "req/s", 0.5);
+  printRatio("4 KiB file, requests/s", small.requestsPerSecond, smallRef.requestsPerSecond, "req/s", 0.9);
   const std::string range = "Range: bytes=1048576-2097151";
   const auto ranged = wrk(ours + "/downloaded-files/10m.bin", {cookie, range});
   const auto rangedRef = wrk(ref + "/10m.bin", {range});
   printRatio("1 MiB range of a 10 MiB file, MiB/s", ranged.bytesPerSecond / 1048576, rangedRef.bytesPerSecond / 1048576,
-             "MiB/s", 0.8);
+             "MiB/s", 1.0);
   const auto audio = wrk(ours + "/decrypt-audio?sid=" + sid + "&p=10m.enc", {cookie});
   printRatio("decrypt-audio 10 MiB vs own plain file, MiB/s", audio.bytesPerSecond / 1048576,
-             big.bytesPerSecond / 1048576, "MiB/s", 0.6);
+             big.bytesPerSecond / 1048576, "MiB/s", 0.9);
 
   ::kill(nginx, SIGQUIT);
   ::waitpid(nginx, nullptr, 0);

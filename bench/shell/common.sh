@@ -11,9 +11,12 @@ trap cleanup EXIT
 
 # wait_for FILE TEXT SECONDS: returns as soon as TEXT is in FILE (tail follows the file through
 # inotify: polling with a grep every few milliseconds would take CPU from what is measured);
-# fails after SECONDS or when the process in $pid ends first.
+# fails after SECONDS or when the process in $pid ends first. seen_in is the same without the exit.
+seen_in() {
+  timeout "$3" grep -m1 -qF -- "$2" < <(tail --pid="$pid" -n +1 -f "$1" 2>/dev/null)
+}
 wait_for() {
-  if ! timeout "$3" grep -m1 -qF -- "$2" < <(tail --pid="$pid" -n +1 -f "$1" 2>/dev/null); then
+  if ! seen_in "$@"; then
     echo "No \"$2\" in $1:" >&2
     tail -20 "$1" >&2
     exit 1

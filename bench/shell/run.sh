@@ -41,15 +41,24 @@ pss_tree() {
   echo "$total"
 }
 
+# Ends the program; one that does not end within 10 s of SIGTERM is killed.
 stop() {
   kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    # An ended child stays a zombie until waited for.
+    state=$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null || echo Z)
+    [ "$state" != Z ] || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=""
 }
 
 start_cdn "$site"
 
-# start NAME LOG READY-TEXT: launches, returns the milliseconds to READY-TEXT in $start_ms.
+# start NAME LOG READY-TEXT: launches, returns the milliseconds to READY-TEXT in $start_ms; fails
+# (and stops the program) when it does not get there within 60 s.
 start() {
   local name=$1 log=$2 text=$3 t0 t1
   t0=$(date +%s%N)
@@ -59,65 +68,93 @@ start() {
     "$bare" "file://$site/sdks/bench/index.html" >"$log" 2>&1 &
   fi
   pid=$!
-  wait_for "$log" "$text" 60
+  if ! seen_in "$log" "$text" 60; then
+    echo "  $name did not reach \"$text\" within 60 s ($(wc -c <"$log") bytes of log); run skipped:" >&2
+    tail -5 "$log" | sed 's/^/    /' >&2
+    # Where it waits: every thread's stack, kept next to the logs.
+    if command -v gdb >/dev/null && kill -0 "$pid" 2>/dev/null; then
+      gdb -p "$pid" -batch -ex "thread apply all bt 12" >"$log.stacks" 2>&1 || true
+      echo "    thread stacks in $log.stacks (KV_BENCH_KEEP=1 keeps them)" >&2
+    fi
+    stop
+    return 1
+  fi
   t1=$(date +%s%N)
   start_ms=$(((t1 - t0) / 1000000))
 }
 
 ready_kvshell="Bridge ← READY"
 ready_bare="first message"
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
+echo "build: $build (CMAKE_BUILD_TYPE=${build_type:-none}); load before: $(load); $(nproc) cores"
 
 # The first start downloads and unpacks the bundle; every later one uses the cache.
-start kvshell "$work/warm.log" "$ready_kvshell"
+start kvshell "$work/warm.log" "$ready_kvshell" || { echo "kvshell never started" >&2; exit 1; }
 stop
 
-declare -a shell_start shell_pss bare_start bare_pss
+# One entry per run that completed for both programs.
+declare -a shell_start shell_pss bare_start bare_pss good loads
 for i in $(seq 1 "$runs"); do
+  ok=1
   for name in kvshell bare; do
     text=$ready_bare
     [ $name = kvshell ] && text=$ready_kvshell
     log="$work/$name-$i.log"
-    start $name "$log" "$text"
+    start $name "$log" "$text" || { ok=0; break; }
     sleep 1.5
     pss=$(pss_tree "$pid")
-    if [ $name = kvshell ]; then shell_start+=("$start_ms") shell_pss+=("$pss"); else bare_start+=("$start_ms") bare_pss+=("$pss"); fi
+    if [ $name = kvshell ]; then s_start=$start_ms s_pss=$pss; else b_start=$start_ms b_pss=$pss; fi
     cp "$work/pss-$pid" "$work/$name-pss.txt"
     # Round trips in every run: the machine's speed drifts, so each run pairs both programs.
-    wait_for "$log" "done" 300
+    if ! seen_in "$log" "done" 300; then
+      echo "  run $i: $name did not finish its round trips; run skipped" >&2
+      stop
+      ok=0
+      break
+    fi
     cp "$log" "$work/$name-figures-$i.log"
     stop
   done
+  [ $ok = 1 ] || continue
+  good+=("$i") loads+=("$(load | cut -d' ' -f1)")
+  shell_start+=("$s_start") shell_pss+=("$s_pss") bare_start+=("$b_start") bare_pss+=("$b_pss")
 done
+[ ${#good[@]} -gt 0 ] || { echo "No run completed" >&2; exit 1; }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+spread() { printf '%s\n' "$@" | sort -n | awk 'NR==1 {lo=$1} {hi=$1} END {print lo "-" hi}'; }
 figure() { sed -n "s/.*$2 .*$3=\([0-9.]*\).*/\1/p" "$work/$1-figures-$4.log" | head -1; }
 ratio() { awk -v s="$1" -v b="$2" 'BEGIN {printf "%.3f", s / b}'; }
-row() { awk -v n="$1" -v s="$2" -v b="$3" -v u="$4" -v t="$5" \
-  'BEGIN {printf "%-28s kvshell %10.4f %-4s bare %10.4f %-4s ratio %5.2f  (target <= %s)\n", n, s, u, b, u, s / b, t}'; }
-# A round-trip figure: medians over the runs, and the median of the per-run ratios.
-series_row() {
-  local label=$1 series=$2 stat=$3 target=$4 i
-  local -a shell=() bare=() ratios=()
-  for i in $(seq 1 "$runs"); do
-    shell+=("$(figure kvshell "$series" "$stat" "$i")")
-    bare+=("$(figure bare "$series" "$stat" "$i")")
-    ratios+=("$(ratio "${shell[-1]}" "${bare[-1]}")")
-  done
-  row "$label" "$(median "${shell[@]}")" "$(median "${bare[@]}")" ms "$target"
-  echo "  per run: kvshell ${shell[*]}; bare ${bare[*]}; ratios ${ratios[*]} (median $(median "${ratios[@]}"))"
+# LABEL KVSHELL-VALUES BARE-VALUES (space-separated, one per run) UNIT TARGET: medians of both,
+# and the median and spread of the per-run ratios, which is the figure.
+paired_row() {
+  local label=$1 unit=$4 target=$5 i
+  local -a shell=($2) bare=($3) ratios=()
+  for i in "${!shell[@]}"; do ratios+=("$(ratio "${shell[$i]}" "${bare[$i]}")"); done
+  awk -v n="$label" -v s="$(median "${shell[@]}")" -v b="$(median "${bare[@]}")" -v u="$unit" \
+    -v r="$(median "${ratios[@]}")" -v sp="$(spread "${ratios[@]}")" -v t="$target" \
+    'BEGIN {printf "%-24s kvshell %10.4f %-4s bare %10.4f %-4s ratio %5.2f (runs %s)  target <= %s %s\n",
+            n, s, u, b, u, r, sp, t, (t == "-" ? "" : r <= t + 0 ? "ok" : "MISSED")}'
+  echo "  per run: kvshell ${shell[*]}; bare ${bare[*]}; ratios ${ratios[*]}"
+}
+series() {
+  local who=$1 name=$2 stat=$3 i out=()
+  for i in "${good[@]}"; do out+=("$(figure "$who" "$name" "$stat" "$i")"); done
+  echo "${out[*]}"
 }
 
-echo "GSK_RENDERER=$GSK_RENDERER; every figure: median of $runs runs, each run starting both programs"
-echo "kvshell: $(grep -o 'resolution=.*' "$work/kvshell-figures-1.log" | head -1) ms; bare: $(grep -o 'resolution=.*' "$work/bare-figures-1.log" | head -1) ms"
-series_row "small call, median" small median 1.2
-series_row "small call, p99" small p99 -
-series_row "100 KB call, median" large median 1.5
-series_row "100 KB call, p99" large p99 -
-row "start to first message" "$(median "${shell_start[@]}")" "$(median "${bare_start[@]}")" ms 1.2
-echo "  starts kvshell: ${shell_start[*]} ms; bare: ${bare_start[*]} ms"
-mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
-row "PSS at page ready" "$(mib "$(median "${shell_pss[@]}")")" "$(mib "$(median "${bare_pss[@]}")")" MiB 1.15
-echo "  PSS kvshell: ${shell_pss[*]} KiB; bare: ${bare_pss[*]} KiB"
+echo "GSK_RENDERER=$GSK_RENDERER; $runs runs asked, ${#good[@]} completed (runs ${good[*]}); each run starts both"
+echo "programs; load (1 min) after each run: ${loads[*]}; after all: $(load)"
+echo "kvshell: $(grep -o 'resolution=.*' "$work/kvshell-figures-${good[0]}.log" | head -1) ms; bare: $(grep -o 'resolution=.*' "$work/bare-figures-${good[0]}.log" | head -1) ms"
+paired_row "small call, median" "$(series kvshell small median)" "$(series bare small median)" ms 1.05
+paired_row "small call, p99" "$(series kvshell small p99)" "$(series bare small p99)" ms -
+paired_row "100 KB call, median" "$(series kvshell large median)" "$(series bare large median)" ms 1.0
+paired_row "100 KB call, p99" "$(series kvshell large p99)" "$(series bare large p99)" ms -
+paired_row "start to first message" "${shell_start[*]}" "${bare_start[*]}" ms 1.05
+mib() { for k in "$@"; do awk -v k="$k" 'BEGIN {printf "%.1f ", k / 1024}'; done; }
+paired_row "PSS at page ready" "$(mib "${shell_pss[@]}")" "$(mib "${bare_pss[@]}")" MiB 1.05
 echo "  by process, last run: kvshell"
 cat "$work/kvshell-pss.txt"
 echo "  bare"
