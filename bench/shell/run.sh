@@ -7,17 +7,7 @@
 # KV_BENCH_RUNS: starts per program (default 3); KV_BENCH_KEEP=1 keeps the logs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-kvshell="$build/src/app/kvshell"
-kvctl="$build/src/tool/kvctl"
-bare="$build/bench/shell/bare_webview"
-site="$root/bench/shell/site"
-for f in "$kvshell" "$kvctl" "$bare"; do [ -x "$f" ] || { echo "Missing $f (build with KV_BUILD_GTK=ON)" >&2; exit 1; }; done
-
-if [ -z "${KV_BENCH_INNER:-}" ]; then
-  export KV_BENCH_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$build"
-fi
+. "$root/bench/shell/programs.sh" "${1:-}"
 
 runs=${KV_BENCH_RUNS:-3}
 export GSK_RENDERER=${GSK_RENDERER:-cairo}

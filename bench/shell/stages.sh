@@ -7,18 +7,8 @@
 # Usage: bench/shell/stages.sh [build dir with KV_BUILD_GTK=ON]; needs perf.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-kvshell="$build/src/app/kvshell"
-kvctl="$build/src/tool/kvctl"
-bare="$build/bench/shell/bare_webview"
-site="$root/bench/shell/site"
-for f in "$kvshell" "$kvctl" "$bare"; do [ -x "$f" ] || { echo "Missing $f (build with KV_BUILD_GTK=ON)" >&2; exit 1; }; done
 command -v perf >/dev/null || { echo "perf is not installed" >&2; exit 1; }
-
-if [ -z "${KV_BENCH_INNER:-}" ]; then
-  export KV_BENCH_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$build"
-fi
+. "$root/bench/shell/programs.sh" "${1:-}"
 export GSK_RENDERER=${GSK_RENDERER:-cairo}
 work=$(mktemp -d)
 . "$root/bench/shell/common.sh"

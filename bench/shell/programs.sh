@@ -1,0 +1,14 @@
+# Shared start of the scripts that run kvshell next to the bare page. Source it with the script's
+# build-dir argument: sets $build, $kvshell, $kvctl, $bare and $site, and runs the script again
+# under a virtual display and a private session bus.
+build=$(cd "${1:-$root/build}" && pwd)
+kvshell="$build/src/app/kvshell"
+kvctl="$build/src/tool/kvctl"
+bare="$build/bench/shell/bare_webview"
+site="$root/bench/shell/site"
+for f in "$kvshell" "$kvctl" "$bare"; do [ -x "$f" ] || { echo "Missing $f (build with KV_BUILD_GTK=ON)" >&2; exit 1; }; done
+
+if [ -z "${KV_BENCH_INNER:-}" ]; then
+  export KV_BENCH_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$build"
+fi
