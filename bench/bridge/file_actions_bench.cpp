@@ -1,7 +1,7 @@
 // DOWNLOAD_TO_PATH of a 256 MiB file from nginx over HTTPS on 127.0.0.1 next to curl fetching the
 // same file to disk, with the growth of this process's resident memory; EXTRACT_ZIP of 2,000
 // small files and of one 256 MiB file next to `unzip -q`. Each figure is the best of two runs,
-// printed with its reference as a ratio.
+// printed with its reference as a ratio. `file_actions_bench download` runs the download only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -113,7 +113,8 @@ void printRatio(const char* what, double oursSeconds, double referenceSeconds, c
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool downloadOnly = argc > 1 && std::string(argv[1]) == "download";
   char tmpl[] = "/tmp/kv-file-actions-bench-XXXXXX";
   const fs::path work = ::mkdtemp(tmpl);
   const fs::path site = work / "site";
@@ -162,8 +163,15 @@ int main() {
     std::fprintf(stderr, "a download is incomplete\n");
     return 1;
   }
+  // Ours reports success only once the file is on disk; curl does not flush, so the fair reference
+  // adds that flush (`sync FILE`).
+  const double curlDurable = best(2, [&] {
+    must("curl -sS --cacert " + (work / "cert.pem").string() + " -o " + theirs.string() + " " + url + " && sync " +
+         theirs.string());
+  });
   std::printf("file actions (best of 2 runs)\n");
   printRatio("DOWNLOAD_TO_PATH 256 MiB", oursDownload, curlDownload, "curl");
+  printRatio("DOWNLOAD_TO_PATH 256 MiB, durable", oursDownload, curlDurable, "curl+sync");
   std::printf("%-34s %8.1f MiB growth of resident memory (target < 32 MiB) %s\n", "DOWNLOAD_TO_PATH 256 MiB",
               (peak - before) / 1024.0, (peak - before) < 32 * 1024 ? "ok" : "MISSED");
   ::kill(nginx, SIGTERM);
@@ -171,6 +179,11 @@ int main() {
   fs::remove(theirs);
   fs::remove(ours);
 
+  if (downloadOnly) {
+    kv::Runtime::instance().shutdown();
+    fs::remove_all(work);
+    return 0;
+  }
   // 2,000 small files in 20 folders.
   const fs::path small = work / "small";
   for (int i = 0; i < 2000; ++i) {

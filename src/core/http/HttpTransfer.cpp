@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "core/BuildConfig.h"
+#include "core/Runtime.h"
 #include "core/Utf8.h"
 #include "core/http/CurlFailure.h"
 #include "core/http/CurlMulti.h"
@@ -94,6 +97,8 @@ void HttpTransfer::configure() {
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::onXferInfo);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  // Fewer, larger pieces per socket read than curl's 16 KiB default.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   // Every connection trusts the process's shared store (plus the client's extra CAs) instead of
   // curl reading the system bundle again on the core loop.
   curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
@@ -156,6 +161,10 @@ void HttpTransfer::onCurlDone(CURLcode code) {
     response = result(code);
   } catch (...) {
     error = std::current_exception();
+  }
+  if (!error && request_.responseType == HttpResponseType::file) {
+    commitFile(std::move(response));
+    return;
   }
   complete(error, std::move(response));
 }
@@ -236,7 +245,9 @@ HttpResponse HttpTransfer::result(CURLcode code) {
         r.body = std::move(body_);
         break;
       case HttpResponseType::file:
-        commitFile(r);
+        if (fileError_) throw HttpTransportError(HttpFailureKind::other, *fileError_, r.status);
+        if (fileFd_ < 0) openTempFile();  // an empty body still gives an (empty) file
+        if (fileError_) throw HttpTransportError(HttpFailureKind::other, *fileError_, r.status);
         break;
       case HttpResponseType::discard:
         break;
@@ -254,7 +265,7 @@ bool HttpTransfer::accepts(int status) const {
 
 void HttpTransfer::armReceiveTimer() {
   touch();
-  if (receiveTimerArmed_ || finished_ || options_.receiveTimeout == Duration::zero()) return;
+  if (receiveTimerArmed_ || finished_ || committing_ || options_.receiveTimeout == Duration::zero()) return;
   receiveTimerArmed_ = true;
   receiveTimer_.expires_at(lastActivity_ + options_.receiveTimeout);
   receiveTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
@@ -265,7 +276,7 @@ void HttpTransfer::armReceiveTimer() {
 
 void HttpTransfer::onReceiveTimer() {
   receiveTimerArmed_ = false;
-  if (finished_) return;
+  if (finished_ || committing_) return;
   const auto deadline = lastActivity_ + options_.receiveTimeout;
   if (std::chrono::steady_clock::now() < deadline) {
     // Data came meanwhile: wait for the rest of the window from the last piece.
@@ -297,6 +308,8 @@ void HttpTransfer::resetBody() {
   bodyStarted_ = false;
   bodyAccepted_ = false;
   toFile_ = false;
+  written_ = 0;
+  flushedFrom_ = 0;
   if (fileFd_ >= 0) {
     if (::ftruncate(fileFd_, 0) != 0 || ::lseek(fileFd_, 0, SEEK_SET) != 0) {
       fileError_ = "Cannot write the download to " + request_.destination.string() + ": " + std::strerror(errno);
@@ -330,8 +343,24 @@ bool HttpTransfer::writeBody(const char* data, std::size_t size) {
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
   }
+  if (written_ - flushedFrom_ >= kWritebackStep) startWriteback();
   return true;
+}
+
+// Starts the disk writes of what has arrived so far on the worker pool, so that the final flush
+// has little left to wait for. A copy of the descriptor keeps the job apart from the loop closing it.
+void HttpTransfer::startWriteback() {
+  const int copy = ::dup(fileFd_);
+  if (copy < 0) return;
+  const auto from = static_cast<off_t>(flushedFrom_);
+  const auto length = static_cast<off_t>(written_ - flushedFrom_);
+  flushedFrom_ = written_;
+  asio::post(Runtime::instance().workers(), [copy, from, length] {
+    ::sync_file_range(copy, from, length, SYNC_FILE_RANGE_WRITE);
+    ::close(copy);
+  });
 }
 
 void HttpTransfer::openTempFile() {
@@ -355,22 +384,37 @@ void HttpTransfer::discardTempFile() {
   tempPath_.clear();
 }
 
-void HttpTransfer::commitFile(HttpResponse& r) {
-  if (fileFd_ < 0) openTempFile();  // an empty body still gives an (empty) file
-  const auto fail = [&](const char* what) {
-    const std::string text = "Cannot " + std::string(what) + " the download to " + request_.destination.string() +
-                             ": " + std::strerror(errno);
-    discardTempFile();
-    throw HttpTransportError(HttpFailureKind::other, text, r.status);
+// Flushing and renaming a large file blocks for a long time, so it runs on the worker pool while the
+// loop carries on; success is reported only once the file is durable and at its path.
+void HttpTransfer::commitFile(HttpResponse response) {
+  committing_ = true;
+  receiveTimer_.cancel();
+  receiveTimerArmed_ = false;
+  const int fd = std::exchange(fileFd_, -1);
+  std::string temp = std::exchange(tempPath_, {});
+  auto job = [self = shared_from_this(), guard = asio::make_work_guard(executor_), fd, temp = std::move(temp),
+              response = std::move(response)]() mutable {
+    const auto& dest = self->request_.destination;
+    std::exception_ptr error;
+    const auto fail = [&](const char* what) {
+      error = std::make_exception_ptr(HttpTransportError(
+          HttpFailureKind::other,
+          "Cannot " + std::string(what) + " the download to " + dest.string() + ": " + std::strerror(errno),
+          response.status));
+    };
+    ::fchmod(fd, 0644);
+    if (::fsync(fd) != 0) fail("write");
+    ::close(fd);
+    if (!error && ::rename(temp.c_str(), dest.c_str()) != 0) fail("move");
+    if (error) {
+      ::unlink(temp.c_str());
+    } else {
+      response.file = dest;
+    }
+    asio::post(self->executor_,
+               [self, error, response = std::move(response)]() mutable { self->complete(error, std::move(response)); });
   };
-  if (fileError_) throw HttpTransportError(HttpFailureKind::other, *fileError_, r.status);
-  ::fchmod(fileFd_, 0644);
-  if (::fsync(fileFd_) != 0) fail("write");
-  ::close(fileFd_);
-  fileFd_ = -1;
-  if (::rename(tempPath_.c_str(), request_.destination.c_str()) != 0) fail("move");
-  tempPath_.clear();
-  r.file = request_.destination;
+  asio::post(Runtime::instance().workers(), std::move(job));
 }
 
 std::size_t HttpTransfer::onHeader(char* data, std::size_t size, std::size_t count, void* selfp) {
@@ -404,9 +448,13 @@ std::size_t HttpTransfer::onWrite(char* data, std::size_t size, std::size_t coun
   if (!self->bodyStarted_ && !self->beginBody()) return 0;
   if (!self->writeBody(data, len)) return 0;
   self->received_ += len;
-  if (self->request_.onProgress && self->bodyAccepted_) {
-    asio::post(self->executor_, [fn = self->request_.onProgress, received = self->received_, total = self->total_] {
-      fn(received, total);
+  // One report waits on the loop at a time and carries the latest count when it runs, so a fast
+  // body costs a handful of reports instead of one per piece.
+  if (self->request_.onProgress && self->bodyAccepted_ && !self->progressQueued_) {
+    self->progressQueued_ = true;
+    asio::post(self->executor_, [me = self->shared_from_this()] {
+      me->progressQueued_ = false;
+      if (me->bodyAccepted_) me->request_.onProgress(me->received_, me->total_);
     });
   }
   return len;

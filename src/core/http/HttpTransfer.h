@@ -31,6 +31,8 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
 
  private:
   using SteadyTime = std::chrono::steady_clock::time_point;
+  static constexpr long kReceiveBufferSize = 256 * 1024;
+  static constexpr std::uint64_t kWritebackStep = 8u * 1024 * 1024;
 
   void configure();
   void complete(std::exception_ptr error, HttpResponse response);
@@ -44,9 +46,10 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   void resetBody();
   bool beginBody();
   bool writeBody(const char* data, std::size_t size);
+  void startWriteback();
   void openTempFile();
   void discardTempFile();
-  void commitFile(HttpResponse& response);
+  void commitFile(HttpResponse response);
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* self);
@@ -83,6 +86,10 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   int fileFd_ = -1;
   std::string tempPath_;
   std::optional<std::string> fileError_;
+  std::uint64_t written_ = 0;
+  std::uint64_t flushedFrom_ = 0;
+  bool committing_ = false;
+  bool progressQueued_ = false;
 };
 
 }  // namespace kv
