@@ -83,7 +83,8 @@ void onProgress(WebKitWebView* view, GParamSpec*, gpointer data) {
 }
 
 // Main-frame failures only (the engine reports no others here). Certificate errors arrive here
-// too: no exception is ever granted. Returning TRUE keeps the engine's own error page away.
+// too: no exception is granted but for a host the extra CA file vouches for. Returning TRUE keeps
+// the engine's own error page away.
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
   auto& native = nativeOf(data);
   native.loadFailed = true;
@@ -102,15 +103,17 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
 // caught by the guard before their request is sent, or at load start. Decided asynchronously.
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto& native = nativeOf(data);
+  auto extraCas = native.extraCas;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     g_object_ref(decision);
-    toCore(native, [decision, url = std::string(uri ? uri : "")](PaymentViewCore& c) {
+    toCore(native, [decision, extraCas, url = std::string(uri ? uri : "")](PaymentViewCore& c) {
       const bool allow = c.callbacks.navigation && c.callbacks.navigation(platform::NavigationRequest{url, false});
-      Runtime::instance().postToUi([decision, allow] {
+      Runtime::instance().postToUi([decision, extraCas, allow] {
         if (allow) {
-          webkit_policy_decision_use(decision);
+          // A host vouched for by the extra CAs is allowed before the navigation goes on.
+          if (!extraCas || !extraCas->holdNavigation(decision)) webkit_policy_decision_use(decision);
         } else {
           webkit_policy_decision_ignore(decision);
         }
@@ -153,11 +156,12 @@ WebKitWebView* onCreate(WebKitWebView* opener, WebKitNavigationAction*, gpointer
 
 // Connects the view's signals to a new native record (which then lives as long as the view).
 std::shared_ptr<PaymentViewNative> wire(WebKitWebView* view, std::shared_ptr<PaymentViewCore> core,
-                                        MainFrameGuard guard) {
+                                        MainFrameGuard guard, std::shared_ptr<ExtraCaHosts> extraCas) {
   auto native = std::make_shared<PaymentViewNative>();
   native->view = view;
   native->core = std::move(core);
   native->guard = std::move(guard);
+  native->extraCas = std::move(extraCas);
   auto* signals = new Signals{native};
   g_object_set_data_full(
       G_OBJECT(view), "kv-signals", signals, +[](gpointer p) { delete static_cast<Signals*>(p); });
@@ -168,6 +172,7 @@ std::shared_ptr<PaymentViewNative> wire(WebKitWebView* view, std::shared_ptr<Pay
   g_signal_connect(view, "create", G_CALLBACK(onCreate), signals);
   g_signal_connect(view, "close", G_CALLBACK(onClose), signals);
   g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), signals);
+  if (native->extraCas) native->extraCas->watch(view);
   return native;
 }
 
@@ -180,7 +185,8 @@ WebKitWebView* onCreate(WebKitWebView* opener, WebKitNavigationAction*, gpointer
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings", settings,
                                             "user-content-manager", content, nullptr));
   g_object_ref_sink(view);
-  auto native = wire(view, std::make_shared<PaymentViewCore>(), MainFrameGuard(openerNative.guard.markers()));
+  auto native = wire(view, std::make_shared<PaymentViewCore>(), MainFrameGuard(openerNative.guard.markers()),
+                     openerNative.extraCas);
   auto window = std::make_shared<GtkNewWindow>(++nextWindowId, native);
   toCore(openerNative, [window](PaymentViewCore& c) {
     if (c.callbacks.newWindow) {
@@ -246,7 +252,7 @@ std::shared_ptr<PaymentViewNative> createPaymentWebView(GtkEnvironment& env,
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", env.session,
                                    "settings", wsettings, "user-content-manager", content, nullptr));
   g_object_ref_sink(view);
-  auto native = wire(view, std::move(core), std::move(guard));
+  auto native = wire(view, std::move(core), std::move(guard), env.extraCas);
   // The view keeps the environment (its network session) alive.
   g_object_set_data_full(
       G_OBJECT(view), "kv-environment", new std::shared_ptr<platform::Environment>(std::move(keepEnv)),

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/PaymentPages.h"
+#include "platform/gtk/ExtraCaTrust.h"
 #include "platform/gtk/WebExtensionLink.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -26,6 +27,7 @@ struct PaymentViewNative {
   WebKitWebView* view = nullptr;  // owned; null once closed
   std::shared_ptr<PaymentViewCore> core;
   MainFrameGuard guard;
+  std::shared_ptr<ExtraCaHosts> extraCas;  // null when no extra CA file is set
   bool loadFailed = false;
 };
 
