@@ -23,7 +23,39 @@ wait_for() {
   fi
 }
 
-# start_cdn SITE: serves SITE over HTTPS and writes $work/settings.json pointing kvshell at it.
+# PSS in KiB of a process and all its descendants; each process's share goes to $work/pss-<pid>.
+pss_tree() {
+  local total=0 p kids one
+  local queue=("$1")
+  : >"$work/pss-$1"
+  while [ ${#queue[@]} -gt 0 ]; do
+    p=${queue[0]}
+    queue=("${queue[@]:1}")
+    one=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    echo "    $(cat "/proc/$p/comm" 2>/dev/null) $one KiB" >>"$work/pss-$1"
+    total=$((total + one))
+    kids=$(cat /proc/"$p"/task/*/children 2>/dev/null || true)
+    for k in $kids; do queue+=("$k"); done
+  done
+  echo "$total"
+}
+
+# Stops the program in $pid.
+stop() {
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    # An ended child stays a zombie until waited for.
+    state=$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null || echo Z)
+    [ "$state" != Z ] || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+
+# start_cdn SITE [CA]: serves SITE over HTTPS and writes $work/settings.json pointing kvshell at
+# it; kvshell's extra CA file holds the CDN's CA and, when given, the PEM file CA.
 start_cdn() {
   "$kvctl" demo-cdn --dir "$1" --state-dir "$work/cdn" >"$work/cdn.log" 2>&1 &
   cdn_pid=$!
@@ -33,8 +65,9 @@ start_cdn() {
   local cdn
   cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
   mkdir -p "$work/data" "$work/tmp"
+  cat "$work/cdn/demo-cdn-ca.pem" ${2:+"$2"} >"$work/extra-ca.pem"
   cat >"$work/settings.json" <<JSON
 {"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"],
- "extraCaFile": "$work/cdn/demo-cdn-ca.pem", "assetsDir": "$root/assets"}
+ "extraCaFile": "$work/extra-ca.pem", "assetsDir": "$root/assets"}
 JSON
 }

@@ -18,8 +18,9 @@ fi
 export GSK_RENDERER=${GSK_RENDERER:-cairo}
 work=$(mktemp -d)
 . "$root/bench/shell/common.sh"
+. "$root/tests/e2e/pay_gateway.sh"
 hang_pid=""
-trap 'kill "$hang_pid" 2>/dev/null || true; cleanup' EXIT
+trap 'kill "$hang_pid" 2>/dev/null || true; stop_gateway; cleanup' EXIT
 
 # A server that accepts and never answers keeps the loading cover up.
 python3 -c '
@@ -32,11 +33,13 @@ while True:
 ' >"$work/hang.port" &
 hang_pid=$!
 for _ in $(seq 1 50); do [ -s "$work/hang.port" ] && break; sleep 0.1; done
+start_gateway "$work/gateway"
 cp -r "$root/tests/e2e/pay-site" "$work/site"
 echo "window.KV_MODE = 'shots'; window.KV_HANG_URL = 'http://127.0.0.1:$(cat "$work/hang.port")/pay';" \
   >"$work/site/sdks/pay/mode.js"
+echo "window.KV_GATEWAY = '$gateway_url';" >"$work/site/sdks/pay/gateway.js"
 
-start_cdn "$work/site"
+start_cdn "$work/site" "$gateway_ca"
 "$kvshell" --settings "$work/settings.json" --log-stderr >"$work/shell.log" 2>&1 &
 pid=$!
 mkdir -p "$out"

@@ -14,37 +14,6 @@ export GSK_RENDERER=${GSK_RENDERER:-cairo}
 work=$(mktemp -d)
 . "$root/bench/shell/common.sh"
 
-# PSS in KiB of a process and all its descendants; each process's share goes to $work/pss-<pid>.
-pss_tree() {
-  local total=0 p kids one
-  local queue=("$1")
-  : >"$work/pss-$1"
-  while [ ${#queue[@]} -gt 0 ]; do
-    p=${queue[0]}
-    queue=("${queue[@]:1}")
-    one=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
-    echo "    $(cat "/proc/$p/comm" 2>/dev/null) $one KiB" >>"$work/pss-$1"
-    total=$((total + one))
-    kids=$(cat /proc/"$p"/task/*/children 2>/dev/null || true)
-    for k in $kids; do queue+=("$k"); done
-  done
-  echo "$total"
-}
-
-# Ends the program; one that does not end within 10 s of SIGTERM is killed.
-stop() {
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 100); do
-    # An ended child stays a zombie until waited for.
-    state=$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null || echo Z)
-    [ "$state" != Z ] || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  pid=""
-}
-
 start_cdn "$site"
 
 # start NAME LOG READY-TEXT: launches, returns the milliseconds to READY-TEXT in $start_ms; fails

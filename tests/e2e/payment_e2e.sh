@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The payment page end to end under a virtual display, against the test shop in pay-site (served
-# by `kvctl demo-cdn`, its gateway pages by the shell's file server):
+# by `kvctl demo-cdn`) and the test gateway in pay-gateway, on an origin of its own: a second HTTPS
+# server whose CA kvshell trusts only through its extraCaFile setting (pay_gateway.sh):
 #  1. the SDK calls OPEN_WEBVIEW; the gateway page (with the SDK's init script, its AppBridge and
 #     __kvWinRelay calls refused) opens a popup, which opens a nested one; the nested popup's
 #     relayed message reaches the first popup's __kvDeliverMessage, which tells it to go to the
@@ -11,10 +12,11 @@
 set -euo pipefail
 kvshell="$1"
 kvctl="$2"
-site="$3"
+site_src="$3"
 assets="$4"
 
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/pay_gateway.sh"
 under_display KV_E2E_INNER "$0" "$@"
 
 work=$(mktemp -d)
@@ -22,6 +24,7 @@ cdn_pid=""
 shell_pid=""
 cleanup() {
   [ -n "$shell_pid" ] && kill -TERM "$shell_pid" 2>/dev/null && wait "$shell_pid" 2>/dev/null
+  stop_gateway
   [ -n "$cdn_pid" ] && kill -TERM "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -32,6 +35,8 @@ fail() {
   echo "FAIL: $*" >&2
   echo "--- shell log ---" >&2
   cat "$work/shell.log" >&2 2>/dev/null || true
+  echo "--- gateway requests ---" >&2
+  cat "$work/gateway/requests.log" >&2 2>/dev/null || true
   exit 1
 }
 
@@ -45,15 +50,21 @@ wait_for() {
   fail "no \"$1\" in the shell's log"
 }
 
+start_gateway "$work/gateway"
+site="$work/site"
+cp -r "$site_src" "$site"
+echo "window.KV_GATEWAY = '$gateway_url';" >"$site/sdks/pay/gateway.js"
+
 "$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" --port 0 >"$work/cdn.log" 2>&1 &
 cdn_pid=$!
 for _ in $(seq 1 300); do grep -q '^cdn: ' "$work/cdn.log" && break; sleep 0.1; done
 cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
 [ -n "$cdn" ] || fail "the CDN did not start: $(cat "$work/cdn.log")"
 mkdir -p "$work/data" "$work/tmp"
+cat "$work/cdn/demo-cdn-ca.pem" "$gateway_ca" >"$work/extra-ca.pem"
 cat >"$work/settings.json" <<JSON
 {"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"],
- "extraCaFile": "$work/cdn/demo-cdn-ca.pem", "assetsDir": "$assets"}
+ "extraCaFile": "$work/extra-ca.pem", "assetsDir": "$assets"}
 JSON
 "$kvshell" --settings "$work/settings.json" --log-stderr >"$work/shell.log" 2>&1 &
 shell_pid=$!
@@ -65,6 +76,11 @@ wait_for "SDK: kv-pay outcome "
 grep -qF 'SDK: kv-pay outcome {"success":true,"outcome":"kv_pay_status=success&kv_order_ids=12%2C13&kv_order_amount=499.00"}' \
   "$work/shell.log" || fail "the first payment did not resolve with the success outcome"
 [ "$(grep -cF "Payment flow complete → " "$work/shell.log")" = 1 ] || fail "the outcome was delivered more than once"
+for page in "start.html?flow=outcome" popup.html nested.html; do
+  grep -qF "\"GET /$page HTTP/1.1\" 200" "$work/gateway/requests.log" || fail "the gateway did not serve $page"
+done
+grep -qF "Certificate of 127.0.0.1 trusted through the extra CA file" "$work/shell.log" ||
+  fail "the gateway's certificate was not trusted through the extra CA file"
 echo "popups, relay and outcome: ok"
 
 # 2. Escape, then "Leave" in the dialog.

@@ -239,16 +239,19 @@ void ExtraCaHosts::watch(WebKitWebView* view) {
   };
   connect("decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                           gpointer data) -> gboolean {
-            if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-            auto* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            auto parts = partsOf(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-            // The file server's certificate is trusted for localhost already.
-            if (!parts || parts->scheme != "https" || parts->host == "localhost") return FALSE;
-            return hostsOf(data).holdForProbe(decision, parts->host, parts->port);
+            return type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && hostsOf(data).holdNavigation(decision);
           }));
   connect("load-failed-with-tls-errors", G_CALLBACK(onTopFrameTlsErrors));
   connect("resource-load-started", G_CALLBACK(onResourceStarted));
+}
+
+bool ExtraCaHosts::holdNavigation(WebKitPolicyDecision* decision) {
+  if (!trust_) return false;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto parts = partsOf(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  // The file server's certificate is trusted for localhost already.
+  if (!parts || parts->scheme != "https" || parts->host == "localhost") return false;
+  return holdForProbe(decision, parts->host, parts->port);
 }
 
 }  // namespace kv::gtk

@@ -54,6 +54,12 @@ class ExtraCaHosts : public std::enable_shared_from_this<ExtraCaHosts> {
   // Connect it after the view's own decide-policy handlers: it takes over navigations it holds.
   void watch(WebKitWebView* view);
 
+  // For a view whose own decide-policy handler takes every navigation (so the one `watch`
+  // connects never runs): holds the navigation `decision`, once allowed, until its host's
+  // certificate has been fetched, then uses it. False, leaving the decision alone, when there is
+  // nothing to wait for.
+  bool holdNavigation(WebKitPolicyDecision* decision);
+
  private:
   struct Probe;
   bool holdForProbe(WebKitPolicyDecision* decision, const std::string& host, int port);

@@ -3,26 +3,21 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 
-#include "core/CallJson.h"
 #include "core/Errors.h"
 #include "core/Runtime.h"
-#include "core/Uncaught.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "platform/gtk/ConsoleRelayScript.h"
 #include "platform/gtk/EvaluateScript.h"
 #include "platform/gtk/GtkWebEngine.h"
-#include "platform/gtk/webext/WebMessages.h"
+#include "platform/gtk/WebExtensionLink.h"
 
 namespace kv::gtk {
 
 namespace {
 
-namespace msg = webmsg;
 constexpr Logger kLog{tags::AppShell};
 
 // The native side of one web view. Lives on the UI thread only.
@@ -31,8 +26,7 @@ struct NativeView {
   WebKitWebContext* context = nullptr;
   WebViewHost* host = nullptr;
   bool loadFailed = false;
-  std::vector<std::string> intercepts;  // lower-cased
-  std::string lastIntercepted;          // reported already, by message or by cancellation
+  MainFrameGuard guard;
 };
 
 // The core side: the handlers the page may call and the callbacks into the screen model.
@@ -40,12 +34,6 @@ struct CoreView {
   platform::WebViewCallbacks callbacks;
   std::map<std::string, platform::ScriptHandler> handlers;
 };
-
-void sendReply(WebKitUserMessage* message, bool ok, const std::string& text) {
-  auto* reply = webkit_user_message_new(msg::kReply, g_variant_new(msg::kReplyParams, ok, text.c_str()));
-  webkit_user_message_send_reply(message, reply);
-  g_object_unref(message);
-}
 
 class Controller : public platform::WebViewController, public std::enable_shared_from_this<Controller> {
  public:
@@ -114,17 +102,10 @@ std::string errorType(const GError* error) {
   return std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code);
 }
 
-// A navigation that was cancelled or replaced is no failure of the page.
-bool isCancellation(const GError* error) {
-  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-}
-
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* s = static_cast<Signals*>(data);
   if (event == WEBKIT_LOAD_STARTED) s->native->loadFailed = false;
-  if (event == WEBKIT_LOAD_COMMITTED) s->native->lastIntercepted.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) s->native->guard.committed();
   if (event != WEBKIT_LOAD_FINISHED || s->native->loadFailed) return;
   const char* uri = webkit_web_view_get_uri(view);
   std::optional<std::string> url = uri ? std::optional<std::string>(uri) : std::nullopt;
@@ -134,8 +115,7 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 }
 
 void reportIntercepted(Signals* s, const std::string& address) {
-  if (address == s->native->lastIntercepted) return;
-  s->native->lastIntercepted = address;
+  if (!s->native->guard.firstReport(address)) return;
   platform::NavigationRequest request{address, true};
   toCore(s, [request](CoreView& c) {
     if (c.callbacks.navigation) c.callbacks.navigation(request);
@@ -150,13 +130,7 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
     // The web process extension cancels guarded navigations before their request is sent; the
     // cancellation is how the view learns of them (a message from a page in a process that is
     // being swapped in can be lost).
-    std::string lowered = address;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const auto& marker : s->native->intercepts) {
-      if (lowered.find(marker) == std::string::npos) continue;
-      reportIntercepted(s, address);
-      break;
-    }
+    if (s->native->guard.guards(address)) reportIntercepted(s, address);
     return TRUE;
   }
   platform::LoadError e{address, true, errorType(error), error->message};
@@ -193,68 +167,11 @@ void onResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource, WebKitUR
   }
 }
 
-void handleCall(Signals* s, WebKitWebView* view, WebKitUserMessage* message) {
-  GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::kCallParams))) {
-    sendReply(message, false, "Malformed call");
-    return;
-  }
-  const char *name = nullptr, *argsJson = nullptr, *origin = nullptr;
-  guint64 pageId = 0, frameId = 0;
-  gboolean mainFrame = FALSE;
-  g_variant_get(params, "(&s&sttb&s)", &name, &argsJson, &pageId, &frameId, &mainFrame, &origin);
-  // A call from a page this view no longer shows (its process was swapped) is not answered.
-  if (pageId != webkit_web_view_get_page_id(view)) {
-    sendReply(message, false, "The calling page is no longer shown");
-    return;
-  }
-  nlohmann::ordered_json args;
-  try {
-    args = parseCallJson(argsJson);
-  } catch (const std::exception& e) {
-    sendReply(message, false, replyErrorText(e));
-    return;
-  }
-  if (args.is_discarded() || !args.is_array()) {
-    sendReply(message, false, "Malformed arguments");
-    return;
-  }
-  platform::CallerFrame caller{static_cast<bool>(mainFrame), origin, pageId, frameId};
-  toCore(s, [name = std::string(name), caller, args = std::move(args), message](CoreView& c) mutable {
-    auto it = c.handlers.find(name);
-    if (it == c.handlers.end()) {
-      Runtime::instance().postToUi([message, name] { sendReply(message, false, "No handler named " + name); });
-      return;
-    }
-    auto work = [](platform::ScriptHandler handler, platform::CallerFrame caller, nlohmann::ordered_json args,
-                   WebKitUserMessage* message) -> asio::awaitable<void> {
-      bool ok = true;
-      std::string text;
-      try {
-        text = replyJsonText(co_await handler(caller, std::move(args)));
-      } catch (const std::exception& e) {
-        ok = false;
-        text = replyErrorText(e);
-      }
-      Runtime::instance().postToUi([message, ok, text] { sendReply(message, ok, text); });
-    };
-    spawnGuarded(Runtime::instance().core(), work(it->second, caller, std::move(args), message));
-  });
-}
-
 gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   auto* s = static_cast<Signals*>(data);
-  const std::string_view name = webkit_user_message_get_name(message);
-  if (name == msg::kCall) {
-    handleCall(s, view, WEBKIT_USER_MESSAGE(g_object_ref(message)));
-    return TRUE;
-  }
-  if (name == msg::kIntercepted) {
-    GVariant* p = webkit_user_message_get_parameters(message);
-    if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_STRING)) reportIntercepted(s, g_variant_get_string(p, nullptr));
-    return TRUE;
-  }
-  return FALSE;
+  return routeExtensionMessage(
+      view, message, [core = s->core]() -> ScriptHandlers& { return core->handlers; },
+      [s](const std::string& address) { reportIntercepted(s, address); });
 }
 
 void onConsoleMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
@@ -322,39 +239,13 @@ WebKitSettings* makeSettings(const platform::WebViewSettings& s) {
 
 void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keepEnv, WebViewHost* host,
                 platform::WebViewSettings settings, std::string initialUrl, platform::WebViewCallbacks callbacks) {
-  WebKitWebContext* context = webkit_web_context_new();
+  MainFrameGuard guard(settings.interceptMainFrameContaining);
+  WebKitWebContext* context = newGuardedContext(guard);
   webkit_web_context_set_cache_model(
       context, settings.cacheEnabled ? WEBKIT_CACHE_MODEL_WEB_BROWSER : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  const auto extDir = webExtensionDir().string();
-  webkit_web_context_add_path_to_sandbox(context, extDir.c_str(), TRUE);
-  // Given again to every new web process, so a process swap keeps the guard.
-  GVariantBuilder markers;
-  g_variant_builder_init(&markers, G_VARIANT_TYPE("as"));
-  for (const auto& m : settings.interceptMainFrameContaining) g_variant_builder_add(&markers, "s", m.c_str());
-  GVariant* initData = g_variant_ref_sink(g_variant_new("(as)", &markers));
-  struct InitData {
-    std::string dir;
-    GVariant* data;
-  };
-  g_signal_connect_data(
-      context, "initialize-web-process-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer p) {
-        auto* d = static_cast<InitData*>(p);
-        webkit_web_context_set_web_process_extensions_directory(ctx, d->dir.c_str());
-        webkit_web_context_set_web_process_extensions_initialization_user_data(ctx, d->data);
-      }),
-      new InitData{extDir, initData},
-      +[](gpointer p, GClosure*) {
-        auto* d = static_cast<InitData*>(p);
-        g_variant_unref(d->data);
-        delete d;
-      },
-      GConnectFlags(0));
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* relay = webkit_user_script_new(kConsoleRelayScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, relay);
-  webkit_user_script_unref(relay);
+  addDocumentStartScript(content, kConsoleRelayScript, true);
   webkit_user_content_manager_register_script_message_handler(content, "kvConsole", nullptr);
 
   WebKitSettings* wsettings = makeSettings(settings);
@@ -364,12 +255,7 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
   g_object_ref_sink(view);
   g_object_unref(wsettings);
 
-  auto native = std::make_shared<NativeView>(NativeView{view, context, host, false, {}});
-  for (const auto& m : settings.interceptMainFrameContaining) {
-    std::string lowered = m;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-    native->intercepts.push_back(lowered);
-  }
+  auto native = std::make_shared<NativeView>(NativeView{view, context, host, false, std::move(guard)});
   auto core = std::make_shared<CoreView>(CoreView{std::move(callbacks), {}});
   auto* signals = new Signals{native, core, content};
   // The signal data lives as long as the view; the environment too.

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/PaymentPages.h"
+#include "platform/gtk/ExtraCaTrust.h"
+#include "platform/gtk/WebExtensionLink.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWidget GtkWidget;
@@ -17,15 +19,15 @@ class GtkEnvironment;
 // pages may call. Core loop only.
 struct PaymentViewCore {
   platform::PaymentWebViewCallbacks callbacks;
-  std::map<std::string, platform::ScriptHandler> handlers;
+  ScriptHandlers handlers;
 };
 
 // A payment web view on the UI thread.
 struct PaymentViewNative {
   WebKitWebView* view = nullptr;  // owned; null once closed
   std::shared_ptr<PaymentViewCore> core;
-  std::vector<std::string> intercepts;  // lower-cased
-  std::string lastIntercepted;
+  MainFrameGuard guard;
+  std::shared_ptr<ExtraCaHosts> extraCas;  // null when no extra CA file is set
   bool loadFailed = false;
 };
 

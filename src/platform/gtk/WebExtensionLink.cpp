@@ -1,0 +1,158 @@
+#include "platform/gtk/WebExtensionLink.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/CallJson.h"
+#include "core/Runtime.h"
+#include "core/Uncaught.h"
+#include "platform/gtk/GtkWebEngine.h"
+#include "platform/gtk/webext/WebMessages.h"
+
+namespace kv::gtk {
+
+namespace {
+
+namespace msg = webmsg;
+
+std::string lowered(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+void sendReply(WebKitUserMessage* message, bool ok, const std::string& text) {
+  auto* reply = webkit_user_message_new(msg::kReply, g_variant_new(msg::kReplyParams, ok, text.c_str()));
+  webkit_user_message_send_reply(message, reply);
+  g_object_unref(message);
+}
+
+// Takes over `message` (a reference of its own).
+void handleCall(WebKitWebView* view, WebKitUserMessage* message, std::function<ScriptHandlers&()> handlers) {
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::kCallParams))) {
+    sendReply(message, false, "Malformed call");
+    return;
+  }
+  const char *name = nullptr, *argsJson = nullptr, *origin = nullptr;
+  guint64 pageId = 0, frameId = 0;
+  gboolean mainFrame = FALSE;
+  g_variant_get(params, "(&s&sttb&s)", &name, &argsJson, &pageId, &frameId, &mainFrame, &origin);
+  // A call from a page this view no longer shows (its process was swapped) is not answered.
+  if (pageId != webkit_web_view_get_page_id(view)) {
+    sendReply(message, false, "The calling page is no longer shown");
+    return;
+  }
+  nlohmann::ordered_json args;
+  try {
+    args = parseCallJson(argsJson);
+  } catch (const std::exception& e) {
+    sendReply(message, false, replyErrorText(e));
+    return;
+  }
+  if (args.is_discarded() || !args.is_array()) {
+    sendReply(message, false, "Malformed arguments");
+    return;
+  }
+  platform::CallerFrame caller{static_cast<bool>(mainFrame), origin, pageId, frameId};
+  Runtime::instance().postToCore(
+      [handlers = std::move(handlers), name = std::string(name), caller, args = std::move(args), message]() mutable {
+        auto& map = handlers();
+        auto it = map.find(name);
+        if (it == map.end()) {
+          Runtime::instance().postToUi([message, name] { sendReply(message, false, "No handler named " + name); });
+          return;
+        }
+        auto work = [](platform::ScriptHandler handler, platform::CallerFrame caller, nlohmann::ordered_json args,
+                       WebKitUserMessage* message) -> asio::awaitable<void> {
+          bool ok = true;
+          std::string text;
+          try {
+            text = replyJsonText(co_await handler(caller, std::move(args)));
+          } catch (const std::exception& e) {
+            ok = false;
+            text = replyErrorText(e);
+          }
+          Runtime::instance().postToUi([message, ok, text] { sendReply(message, ok, text); });
+        };
+        spawnGuarded(Runtime::instance().core(), work(it->second, caller, std::move(args), message));
+      });
+}
+
+}  // namespace
+
+MainFrameGuard::MainFrameGuard(const std::vector<std::string>& markers) {
+  for (const auto& m : markers) markers_.push_back(lowered(m));
+}
+
+bool MainFrameGuard::guards(const std::string& address) const {
+  const std::string low = lowered(address);
+  return std::any_of(markers_.begin(), markers_.end(),
+                     [&](const std::string& m) { return low.find(m) != std::string::npos; });
+}
+
+bool MainFrameGuard::firstReport(const std::string& address) {
+  if (address == lastReported_) return false;
+  lastReported_ = address;
+  return true;
+}
+
+WebKitWebContext* newGuardedContext(const MainFrameGuard& guard) {
+  WebKitWebContext* context = webkit_web_context_new();
+  const auto extDir = webExtensionDir().string();
+  webkit_web_context_add_path_to_sandbox(context, extDir.c_str(), TRUE);
+  GVariantBuilder markers;
+  g_variant_builder_init(&markers, G_VARIANT_TYPE("as"));
+  for (const auto& m : guard.markers()) g_variant_builder_add(&markers, "s", m.c_str());
+  struct InitData {
+    std::string dir;
+    GVariant* data;
+  };
+  g_signal_connect_data(
+      context, "initialize-web-process-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer p) {
+        auto* d = static_cast<InitData*>(p);
+        webkit_web_context_set_web_process_extensions_directory(ctx, d->dir.c_str());
+        webkit_web_context_set_web_process_extensions_initialization_user_data(ctx, d->data);
+      }),
+      new InitData{extDir, g_variant_ref_sink(g_variant_new(msg::kInitParams, &markers))},
+      +[](gpointer p, GClosure*) {
+        auto* d = static_cast<InitData*>(p);
+        g_variant_unref(d->data);
+        delete d;
+      },
+      GConnectFlags(0));
+  return context;
+}
+
+bool isCancellation(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+void addDocumentStartScript(WebKitUserContentManager* content, const std::string& source, bool allFrames) {
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+bool routeExtensionMessage(WebKitWebView* view, WebKitUserMessage* message, std::function<ScriptHandlers&()> handlers,
+                           const std::function<void(const std::string&)>& intercepted) {
+  const std::string_view name = webkit_user_message_get_name(message);
+  if (name == msg::kCall) {
+    handleCall(view, WEBKIT_USER_MESSAGE(g_object_ref(message)), std::move(handlers));
+    return true;
+  }
+  if (name == msg::kIntercepted) {
+    GVariant* p = webkit_user_message_get_parameters(message);
+    if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_STRING)) intercepted(g_variant_get_string(p, nullptr));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kv::gtk

@@ -1,0 +1,57 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/WebView.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserMessage WebKitUserMessage;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _GError GError;
+
+namespace kv::gtk {
+
+// A view's link to the web process extension: the context that loads it, the routing of its
+// messages and what the view knows of its main-frame guard. UI thread only, but for the handler
+// maps, which belong to the core loop.
+
+// What a view knows of the guard of its web processes.
+class MainFrameGuard {
+ public:
+  MainFrameGuard() = default;
+  explicit MainFrameGuard(const std::vector<std::string>& markers);
+  const std::vector<std::string>& markers() const { return markers_; }  // lower-cased
+  // Whether a cancelled load of `address` was the guard's doing.
+  bool guards(const std::string& address) const;
+  // False when `address` was reported already since the last commit: the guard's message and
+  // the cancellation both tell of the same navigation.
+  bool firstReport(const std::string& address);
+  void committed() { lastReported_.clear(); }
+
+ private:
+  std::vector<std::string> markers_;
+  std::string lastReported_;
+};
+
+// A web context (owned by the caller) whose web processes load the extension with `guard`'s
+// markers; given again to every new web process, so a process swap keeps the guard.
+WebKitWebContext* newGuardedContext(const MainFrameGuard& guard);
+
+// A navigation that was cancelled or replaced is no failure of the page.
+bool isCancellation(const GError* error);
+
+// Adds `source` to run at document start, in the top frame or in every frame.
+void addDocumentStartScript(WebKitUserContentManager* content, const std::string& source, bool allFrames);
+
+using ScriptHandlers = std::map<std::string, platform::ScriptHandler>;
+
+// Routes a message of the extension that reached `view`. A call goes to the handler of its name
+// among those `handlers` gives on the core loop (any other name is refused) and is answered; a
+// guard notice goes to `intercepted` on the UI thread. False for a message of no such kind.
+bool routeExtensionMessage(WebKitWebView* view, WebKitUserMessage* message, std::function<ScriptHandlers&()> handlers,
+                           const std::function<void(const std::string&)>& intercepted);
+
+}  // namespace kv::gtk
