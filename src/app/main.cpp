@@ -55,6 +55,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The application has one locale; keep toolkit texts in it whatever the session says.
+  setenv("LANGUAGE", "en_US", 1);
+  if (!gtk::GtkUi::openDisplay()) {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::fprintf(stderr, "kvshell: no display could be opened (DISPLAY=\"%s\", WAYLAND_DISPLAY=\"%s\")\n",
+                 x11 ? x11 : "", wayland ? wayland : "");
+    return 1;
+  }
+
   // Read while the window starts, not when the configuration is first fetched.
   TrustStore::preload();
 
@@ -68,8 +78,6 @@ int main(int argc, char** argv) {
     mirror.emplace(logSink(), realStderr());
     setLogSink(&*mirror);
   }
-  // The application has one locale; keep toolkit texts in it whatever the session says.
-  setenv("LANGUAGE", "en_US", 1);
 
   platform::XdgPaths paths(Settings::current());
   platform::LinuxSystem system;

@@ -34,6 +34,10 @@ expect 'console 0 probe reply={"echo":[{"a":1},"two",[3]]}'
 expect "console 0 probe rejected true refused on purpose"
 expect "console 0 probe badname callHandler needs a handler name"
 expect "console 3 probe warn"
+expect 'console 0 probe format n=42 {"a":1} 2.5% rest'
+expect "console 4 Assertion failed: probe assert x"
+expect "console 0 [1]"
+expect "console 0 probe trace"
 expect "call main=0 origin=https://localhost:$port args=[\"from-frame\"]"
 expect "error frame "
 expect "console 0 probe frame navigated"

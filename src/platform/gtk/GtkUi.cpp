@@ -31,6 +31,10 @@ GtkUi::~GtkUi() {
   if (app_) g_object_unref(app_);
 }
 
+bool GtkUi::openDisplay() {
+  return gtk_init_check();
+}
+
 int GtkUi::run(const char* argv0, std::function<void()> onStarted) {
   onStarted_ = std::move(onStarted);
   // Unique on the session bus: a second start activates this instance and exits.

@@ -31,6 +31,10 @@ class GtkUi : public platform::Ui, public WebViewHost {
   };
   void setDesktop(Desktop desktop) { desktop_ = std::move(desktop); }
 
+  // Opens the default display once; false when none can be opened. Without this check the
+  // toolkit ends the process itself from inside run(), under the threads already started.
+  static bool openDisplay();
+
   // Runs the UI loop until the window closes, quit() is called or SIGTERM/SIGINT arrive.
   // `onStarted` runs on the UI thread once the application is registered.
   int run(const char* argv0, std::function<void()> onStarted);

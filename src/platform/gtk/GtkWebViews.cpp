@@ -9,6 +9,7 @@
 #include "core/Runtime.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
+#include "platform/ConsoleFormat.h"
 #include "platform/gtk/ConsoleRelayScript.h"
 #include "platform/gtk/EvaluateScript.h"
 #include "platform/gtk/GtkWebEngine.h"
@@ -140,6 +141,22 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
   return TRUE;  // no engine error page: the screen shows its own
 }
 
+// The backstop of the web process guard: a guarded address whose response reaches the main frame
+// is refused before the page shows it, and reported unless the guard reported it already. Only the
+// response names its frame; the engine's navigation actions do not say which frame they are for.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  auto* s = static_cast<Signals*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const std::string address = uri ? uri : "";
+  if (!s->native->guard.guards(address)) return FALSE;
+  reportIntercepted(s, address);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void onResourceFailed(WebKitWebResource* resource, GError* error, gpointer data) {
   if (isCancellation(error)) return;
   auto* s = static_cast<Signals*>(data);
@@ -158,10 +175,18 @@ void onResourceTlsFailed(WebKitWebResource* resource, GTlsCertificate*, GTlsCert
   });
 }
 
-void onResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request, gpointer data) {
+// A sub-frame's document. The engine marks it "iframe" only on potentially trustworthy addresses;
+// elsewhere it is a request that asks for HTML first and is not the main frame's document.
+bool isFrameDocument(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-  if (dest && std::string_view(dest) == "iframe") {
+  if (dest) return std::string_view(dest) == "iframe";
+  const char* accept = headers ? soup_message_headers_get_one(headers, "Accept") : nullptr;
+  return accept && g_str_has_prefix(accept, "text/html") && resource != webkit_web_view_get_main_resource(view);
+}
+
+void onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request, gpointer data) {
+  if (isFrameDocument(view, resource, request)) {
     g_signal_connect(resource, "failed", G_CALLBACK(onResourceFailed), data);
     g_signal_connect(resource, "failed-with-tls-errors", G_CALLBACK(onResourceTlsFailed), data);
   }
@@ -176,27 +201,15 @@ gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer
 
 void onConsoleMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
   auto* s = static_cast<Signals*>(data);
-  if (!jsc_value_is_object(value)) return;
-  auto prop = [value](const char* key) {
-    JSCValue* v = jsc_value_object_get_property(value, key);
-    char* str = jsc_value_to_string(v);
-    std::string out = str ? str : "";
-    g_free(str);
-    g_object_unref(v);
-    return out;
-  };
-  const std::string levelName = prop("level");
-  auto level = platform::ConsoleLevel::log;
-  if (levelName == "error")
-    level = platform::ConsoleLevel::error;
-  else if (levelName == "warn")
-    level = platform::ConsoleLevel::warn;
-  else if (levelName == "info")
-    level = platform::ConsoleLevel::info;
-  else if (levelName == "debug")
-    level = platform::ConsoleLevel::debug;
-  toCore(s, [level, text = prop("text")](CoreView& c) {
-    if (c.callbacks.console) c.callbacks.console(level, text);
+  g_autofree char* json = jsc_value_to_json(value, 0);
+  if (!json) {
+    jsc_context_clear_exception(jsc_value_get_context(value));
+    return;
+  }
+  auto message = platform::parseConsoleMessage(json);
+  if (!message) return;
+  toCore(s, [message = std::move(*message)](CoreView& c) {
+    if (c.callbacks.console) c.callbacks.console(message.level, message.text);
   });
 }
 
@@ -284,6 +297,7 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
   }
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), signals);
   g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), signals);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), signals);
   g_signal_connect(view, "resource-load-started", G_CALLBACK(onResourceLoadStarted), signals);
   g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), signals);
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);

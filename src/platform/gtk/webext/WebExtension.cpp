@@ -224,12 +224,23 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_object_unref(ctx);
 }
 
-gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
-  if (state()->intercepts.empty()) return FALSE;
+// Whether a request loads the top frame's document. "document" is only ever the top frame (sub-frames
+// say "iframe"), but the engine sends that header only to potentially trustworthy addresses. Without
+// it: the request for the address the page is navigating to (the page's address turns to it when
+// the load starts), or a redirect of the page's own document request.
+bool isTopDocument(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-  // "document" is only ever the top frame; sub-frames say "iframe".
-  if (!dest || std::string_view(dest) != "document") return FALSE;
+  if (dest) return std::string_view(dest) == "document";
+  const char* pageUri = webkit_web_page_get_uri(page);
+  if (!pageUri) return false;
+  const char* uri = webkit_uri_request_get_uri(request);
+  const char* redirected = redirect ? webkit_uri_response_get_uri(redirect) : nullptr;
+  return (uri && std::string_view(uri) == pageUri) || (redirected && std::string_view(redirected) == pageUri);
+}
+
+gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer) {
+  if (state()->intercepts.empty() || !isTopDocument(page, request, redirect)) return FALSE;
   const char* uri = webkit_uri_request_get_uri(request);
   const std::string address = uri ? uri : "";
   const std::string lowered = lower(address);
