@@ -41,8 +41,14 @@ void GtkNotifications::installTapAction(GApplication* app) {
       action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
         auto* target = static_cast<Target*>(data);
         if (!parameter) return;
-        // The user asked for the application: bring its window to the front first.
-        if (GtkWindow* window = mainWindow(g_application_get_default())) gtk_window_present(window);
+        // The user asked for the application: bring its window to the front first. Started by
+        // this tap over D-Bus, the application has no window yet and was never activated.
+        GApplication* app = g_application_get_default();
+        if (GtkWindow* window = mainWindow(app)) {
+          gtk_window_present(window);
+        } else if (app) {
+          g_application_activate(app);
+        }
         std::string token = g_variant_get_string(parameter, nullptr);
         Runtime::instance().postToCore([alive = target->alive, owner = target->owner, token = std::move(token)] {
           if (alive.lock()) owner->tapped(token);
@@ -82,8 +88,11 @@ boost::asio::awaitable<void> GtkNotifications::initialize() {
 }
 
 boost::asio::awaitable<void> GtkNotifications::show(platform::DesktopNotification n, std::function<void()> onTap) {
-  g_autofree char* uuid = g_uuid_string_random();
-  const std::string token = uuid;
+  std::string token = n.tapToken;
+  if (token.empty()) {
+    g_autofree char* uuid = g_uuid_string_random();
+    token = uuid;
+  }
   if (auto old = shown_.find(n.id); old != shown_.end()) {
     idOfToken_.erase(old->second.token);
   } else {
@@ -132,7 +141,10 @@ boost::asio::awaitable<bool> GtkNotifications::windowActive() {
 
 void GtkNotifications::tapped(const std::string& token) {
   auto id = idOfToken_.find(token);
-  if (id == idOfToken_.end()) return;
+  if (id == idOfToken_.end()) {
+    if (unknownTap_) unknownTap_(token);
+    return;
+  }
   auto it = shown_.find(id->second);
   if (it == shown_.end()) return;
   auto onTap = it->second.onTap;
