@@ -7,7 +7,7 @@ under_display() {
   shift
   if [ -z "${!flag:-}" ]; then
     export "$flag=1"
-    exec xvfb-run -a -s "-screen 0 ${KV_E2E_SCREEN:-1280x800x24}" dbus-run-session -- "$@"
+    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$@"
   fi
 }
 

@@ -6,8 +6,8 @@
 #     payload order-42;
 #  2. a push message sent with kvctl through a TLS mosquitto reaches the page as
 #     FCM_FOREGROUND_MESSAGE, and the apiKey never reaches the log;
-#  3. arriving while the window is not active, that message is also a desktop notification whose
-#     tap gives the page FCM_MESSAGE_OPENED_APP with the same message.
+#  3. arriving while the window is hidden, that message is also a desktop notification whose tap
+#     gives the page FCM_MESSAGE_OPENED_APP with the same message.
 set -euo pipefail
 kvshell="$1"
 kvctl="$2"
@@ -56,7 +56,8 @@ cat >"$work/settings.json" <<JSON
 JSON
 xdotool mousemove 1590 890
 "$kvshell" --settings "$work/settings.json" --log-stderr >"$work/shell.log" 2>&1 &
-pids+=($!)
+shell_pid=$!
+pids+=("$shell_pid")
 log="$work/shell.log"
 
 # 1. Local notification and its tap.
@@ -76,7 +77,8 @@ echo "local notification tap: ok"
 wait_for "$log" "kv-notify token "
 token=$(sed -n 's/.*kv-notify token \([0-9a-f]*\).*/\1/p' "$log" | head -1)
 [ ${#token} -eq 32 ] || fail "token: $token"
-xdotool mousemove 1590 890
+# The tap brought the window forward; hidden, it is no longer the active one.
+hide_window "$shell_pid"
 cat >"$work/message.json" <<'JSON'
 {"messageId":"sale-1","data":{"sku":"42"},"notification":{"title":"Sale","body":"Everything must go"}}
 JSON
@@ -87,7 +89,7 @@ wait_for "$log" 'kv-notify event {"action":"FCM_FOREGROUND_MESSAGE","payload":{"
 if grep -qF "e2e-key" "$log"; then fail "the apiKey reached the log"; fi
 echo "push message: ok"
 
-# 3. The window was not active: the message is also a notification, and its tap opens the app.
+# 3. The window was hidden: the message is also a notification, and its tap opens the app.
 wait_for "$work/notify.log" "summary=[Sale]"
 line=$(grep -F "summary=[Sale]" "$work/notify.log" | tail -1)
 case "$line" in *"body=[Everything must go]"*) ;; *) fail "body: $line" ;; esac

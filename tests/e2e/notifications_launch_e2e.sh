@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A push notification whose tap starts KV Shell: the desktop shell here is the test notification
 # server speaking org.gtk.Notifications. A first run shows the notification of a message that
-# arrived while its window was not active and exits; activating the notification then starts
+# arrived while its window was hidden and exits; activating the notification then starts
 # kvshell over D-Bus (as the installed service does) and the page's GET_INITIAL_FCM_MESSAGE
 # returns that message, once.
 set -euo pipefail
@@ -14,12 +14,10 @@ assets="$5"
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 if [ -z "${KV_E2E_INNER:-}" ]; then
-  # The default data folder and the bus's service folder of this run; the bus reads the latter
-  # when it starts, so it is set before.
+  # The default data and state folders and the bus's service folder of this run; the bus reads
+  # the latter when it starts, so it is set before.
   XDG_DATA_HOME=$(mktemp -d)
-  export XDG_DATA_HOME
-  # Wider than the window, so the pointer can rest outside it (no window manager gives focus).
-  export KV_E2E_SCREEN=1600x900x24
+  export XDG_DATA_HOME XDG_STATE_HOME=$XDG_DATA_HOME/state
 fi
 under_display KV_E2E_INNER "$0" "$@"
 
@@ -55,8 +53,7 @@ cat >"$work/settings.json" <<JSON
  "assetsDir": "$assets", "pushBroker": "mqtts://127.0.0.1:$broker_port"}
 JSON
 
-# First run: the message arrives while the window is not active.
-xdotool mousemove 1590 890
+# First run: the message arrives while the window is hidden.
 "$kvshell" --settings "$work/settings.json" --log-stderr >"$work/first.log" 2>&1 &
 first=$!
 pids+=("$first")
@@ -66,7 +63,7 @@ token=$(sed -n 's/.*kv-notify token \([0-9a-f]*\).*/\1/p' "$work/first.log" | he
 cat >"$work/message.json" <<'JSON'
 {"messageId":"launch-1","collapseKey":"stock","data":{"sku":"7"},"notification":{"title":"Back in stock","body":"Size 42"}}
 JSON
-xdotool mousemove 1590 890
+hide_window "$first"
 "$kvctl" --settings "$work/settings.json" push send --broker "mqtts://127.0.0.1:$broker_port" --project e2e \
   --token "$token" --user e2e-app --password-file "$work/password" "$work/message.json" >"$work/send.log" 2>&1 ||
   fail "kvctl push send"

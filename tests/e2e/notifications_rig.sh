@@ -26,3 +26,11 @@ start_rig() {
   cat "$work/cdn/demo-cdn-ca.pem" "$work/ca.pem" >"$work/cas.pem"
   mkdir -p "$work/tmp"
 }
+
+# hide_window PID: unmaps the window of process PID, as a minimised window is; no window manager
+# here decides focus, so this is how its window stops being the active one.
+hide_window() {
+  local win
+  win=$(xdotool search --sync --onlyvisible --pid "$1" | head -1)
+  xdotool windowunmap --sync "$win"
+}

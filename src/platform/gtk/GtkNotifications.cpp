@@ -134,7 +134,11 @@ boost::asio::awaitable<void> GtkNotifications::show(platform::DesktopNotificatio
 boost::asio::awaitable<bool> GtkNotifications::windowActive() {
   auto query = [] {
     GtkWindow* window = mainWindow(g_application_get_default());
-    return window && gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_is_active(window);
+    if (!window || !gtk_widget_get_visible(GTK_WIDGET(window)) || !gtk_window_is_active(window)) return false;
+    // Minimised or unmapped by someone else, the window may still say it is active.
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (!surface || !gdk_surface_get_mapped(surface)) return false;
+    return !GDK_IS_TOPLEVEL(surface) || !(gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
   };
   co_return co_await Runtime::instance().onUi(std::move(query));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Settings.h"
+#include "core/Timer.h"
 #include "notifications/MqttPushService.h"
 #include "notifications/PushMessageJson.h"
 #include "notifications/ShownPushNotifications.h"
@@ -91,7 +92,11 @@ TEST_F(PushLaunchTest, TapOnceAPageListensIsAnOpenedMessageNotTheInitialOne) {
   std::vector<std::string> opened;
   service.onMessageOpenedApp([&](const platform::PushMessage& m) { opened.push_back(*m.messageId); });
   ports_.notifications.unknownTap("a1");
-  test::drainLoop();
+  // The record is read off the loop's thread: wait for the event, not for a fixed time.
+  auto delivered = [&]() -> boost::asio::awaitable<void> {
+    for (int i = 0; i < 500 && opened.empty(); ++i) co_await sleepFor(std::chrono::milliseconds(10));
+  };
+  runCore(delivered());
   EXPECT_EQ(opened, std::vector<std::string>{"m1"});
   EXPECT_EQ(initial(service), std::nullopt);
 }
