@@ -123,7 +123,8 @@ print(f"build type {build_type}; {len(both)} messages, each one kvctl run timed 
 print(f"page timer: {extra} ms")
 print(f"{'median':8} kvshell page {pm:9.3f} ms  mosquitto_sub {sm:9.3f} ms  ratio {pm / sm:5.3f}")
 print(f"{'p99':8} kvshell page {pp:9.3f} ms  mosquitto_sub {sp:9.3f} ms  ratio {pp / sp:5.3f}")
-print(f"page after mosquitto_sub, same message: median {dm:.3f} ms, p99 {dp:.3f} ms")
+print(f"page after mosquitto_sub, same message: median {dm:.3f} ms, p99 {dp:.3f} ms "
+      "(the page's clock is as coarse as its resolution above)")
 limit = 1.5 * sm + roundtrip
 print(f"target: page median <= 1.5 x mosquitto_sub median + bridge round trip = {limit:.3f} ms: "
       + ("met" if pm <= limit else "NOT met"))
