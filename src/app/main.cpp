@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
   const auto applicationId = options.service ? std::string(build::kApplicationId)
                                              : platform::applicationIdFor(build::kApplicationId, Settings::current());
   gtk::GtkUi ui(applicationId, Settings::current().assetsDir / "splash_logo.png");
-  ui.setDesktop({options.service, build::kApplicationId, platform::windowStateFile(applicationId)});
+  gtk::GtkNotifications desktopNotifications;
+  ui.setDesktop({options.service, build::kApplicationId, platform::windowStateFile(applicationId),
+                 [&desktopNotifications](GApplication* app) { desktopNotifications.attach(app); }});
   gtk::GtkWebEngine webEngine;
   gtk::GtkWebViews webViews(ui);
   gtk::GtkHostChannels hostChannels(ui);
@@ -93,8 +95,8 @@ int main(int argc, char** argv) {
   gtk::GtkPaymentPages paymentPages(ui);
   gtk::GtkSaveDialog saveDialog;
   platform::PosixProcesses processes;
-  gtk::GtkNotifications desktopNotifications;
   notifications::MqttPushService pushService;
+  pushService.listenForEarlierTaps(desktopNotifications);
   auto& ports = platform::ports();
   ports.paths = &paths;
   ports.system = &system;

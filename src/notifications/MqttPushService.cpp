@@ -23,6 +23,8 @@ constexpr const char* kAppName = "[DEFAULT]";
 constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 constexpr std::size_t kRecentIds = 1024;
 constexpr std::size_t kMaxWaiting = 1000;
+// Any local program can claim a tap; only tokens of shown notifications find a message.
+constexpr std::size_t kMaxLaunchTaps = 16;
 
 }  // namespace
 
@@ -150,7 +152,40 @@ asio::awaitable<void> MqttPushService::unsubscribe(std::string topic) {
 
 asio::awaitable<std::optional<platform::PushMessage>> MqttPushService::initialMessage() {
   requireConfigured();
+  // Started by a tap on a notification of an earlier run: its message opened the application.
+  while (!launchTaps_.empty()) {
+    std::string token = std::move(launchTaps_.front());
+    launchTaps_.pop_front();
+    if (auto message = co_await shown_.take(std::move(token))) initial_ = std::move(message);
+  }
   co_return std::exchange(initial_, std::nullopt);
+}
+
+void MqttPushService::listenForEarlierTaps(platform::Notifications& notifications) {
+  std::weak_ptr<bool> alive = alive_;
+  notifications.onUnknownTap([this, alive](std::string token) {
+    if (alive.lock()) earlierTap(std::move(token));
+  });
+}
+
+void MqttPushService::earlierTap(std::string token) {
+  if (opened_.empty()) {
+    // The record store may not be ready this early; the page's question resolves the token.
+    if (launchTaps_.size() >= kMaxLaunchTaps) launchTaps_.pop_front();
+    launchTaps_.push_back(std::move(token));
+    return;
+  }
+  spawnGuarded(Runtime::instance().core(), openFromEarlierRun(std::move(token)));
+}
+
+asio::awaitable<void> MqttPushService::openFromEarlierRun(std::string token) {
+  std::weak_ptr<bool> alive = alive_;
+  auto message = co_await shown_.take(std::move(token));
+  if (message && alive.lock()) opened(*message);
+}
+
+asio::awaitable<void> MqttPushService::forgetShown(std::string token) {
+  co_await shown_.take(std::move(token));
 }
 
 void MqttPushService::onForegroundMessage(platform::PushListener listener) {
@@ -229,10 +264,23 @@ asio::awaitable<void> MqttPushService::notifyIfInactive(platform::PushMessage me
   desktop.body = message.notification->body;
   desktop.icon = build::kApplicationId;
   desktop.priority = platform::NotificationPriority::high;
-  std::function<void()> onTap = [this, alive, message] {
-    if (alive.lock()) opened(message);
+  // Random like the device token; kept with the message so a tap after a restart still finds it.
+  desktop.tapToken = newDeviceToken();
+  auto remembering = shown_.remember(desktop.tapToken, message);
+  co_await std::move(remembering);
+  if (!alive.lock()) co_return;
+  auto onTap = tapHandler(message, desktop.tapToken);
+  auto showing = notifications->show(std::move(desktop), std::move(onTap));
+  co_await std::move(showing);
+}
+
+std::function<void()> MqttPushService::tapHandler(platform::PushMessage message, std::string token) {
+  std::weak_ptr<bool> alive = alive_;
+  return [this, alive, message = std::move(message), token = std::move(token)] {
+    if (!alive.lock()) return;
+    opened(message);
+    spawnGuarded(Runtime::instance().core(), forgetShown(token));
   };
-  co_await notifications->show(std::move(desktop), std::move(onTap));
 }
 
 void MqttPushService::opened(const platform::PushMessage& message) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "notifications/MqttClient.h"
+#include "notifications/ShownPushNotifications.h"
+#include "platform/Notifications.h"
 #include "platform/PushService.h"
 
 namespace kv::notifications {
@@ -30,6 +32,10 @@ class MqttPushService : public platform::PushService {
   void onMessageOpenedApp(platform::PushListener listener) override;
   boost::asio::awaitable<std::string> requestPermission(bool alert, bool badge, bool sound) override;
 
+  // Taps on push notifications of an earlier run: one before any page listens opened the
+  // application and becomes the initial message; a later one is an opened-application message.
+  void listenForEarlierTaps(platform::Notifications& notifications);
+
  private:
   void requireConfigured() const;
   MqttClient& requireClient() const;
@@ -42,6 +48,10 @@ class MqttPushService : public platform::PushService {
   void deliver(const platform::PushMessage& message);
   boost::asio::awaitable<void> notifyIfInactive(platform::PushMessage message);
   void opened(const platform::PushMessage& message);
+  std::function<void()> tapHandler(platform::PushMessage message, std::string token);
+  void earlierTap(std::string token);
+  boost::asio::awaitable<void> openFromEarlierRun(std::string token);
+  boost::asio::awaitable<void> forgetShown(std::string token);
   boost::asio::awaitable<void> resubscribe();
 
   std::optional<platform::PushApp> app_;
@@ -57,6 +67,8 @@ class MqttPushService : public platform::PushService {
   std::deque<std::string> recentIds_;
   std::set<std::string> recentIdSet_;
   std::optional<platform::PushMessage> initial_;
+  ShownPushNotifications shown_;
+  std::deque<std::string> launchTaps_;  // tokens of earlier-run taps before any page listened
   unsigned long notificationCount_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -5,7 +5,9 @@
 #     server; invoking its default action gives the page LOCAL_NOTIFICATION_TAPPED with id 7 and
 #     payload order-42;
 #  2. a push message sent with kvctl through a TLS mosquitto reaches the page as
-#     FCM_FOREGROUND_MESSAGE, and the apiKey never reaches the log.
+#     FCM_FOREGROUND_MESSAGE, and the apiKey never reaches the log;
+#  3. arriving while the window is hidden, that message is also a desktop notification whose tap
+#     gives the page FCM_MESSAGE_OPENED_APP with the same message.
 set -euo pipefail
 kvshell="$1"
 kvctl="$2"
@@ -29,18 +31,13 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=push_broker.sh
+source "$(dirname "$0")/push_broker.sh"
+# shellcheck source=notifications_rig.sh
+source "$(dirname "$0")/notifications_rig.sh"
 export GSK_RENDERER=cairo
 # Nothing else may answer for notifications on this bus.
 export GNOTIFICATION_BACKEND=freedesktop
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/*.log; do
-    echo "--- $f ---" >&2
-    cat "$f" >&2
-  done
-  exit 1
-}
 
 wait_for() {
   for _ in $(seq 1 600); do
@@ -50,54 +47,17 @@ wait_for() {
   fail "no \"$2\" in $1"
 }
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+# Notification server, broker (TLS, a password file) and the CDN with the test page.
+start_rig "$server" org.freedesktop.Notifications "$site" "$kvctl"
 
-# Notification server.
-"$server" >"$work/notify.log" 2>&1 &
-pids+=($!)
-wait_for "$work/notify.log" "owner org.freedesktop.Notifications"
-
-# Broker: TLS with a CA of this run, a password file.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=kv-e2e-ca \
-  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
-  -keyout "$work/broker.key" -out "$work/broker.csr" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\n' >"$work/san.ext"
-openssl x509 -req -in "$work/broker.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 1 \
-  -extfile "$work/san.ext" -out "$work/broker.pem" 2>/dev/null
-mosquitto_passwd -b -c "$work/passwords" e2e-app e2e-key
-printf 'e2e-key\n' >"$work/password"
-broker_port=$(free_port)
-cat >"$work/mosquitto.conf" <<CONF
-user $(id -un)
-allow_anonymous false
-password_file $work/passwords
-log_dest file $work/broker.log
-listener $broker_port 127.0.0.1
-certfile $work/broker.pem
-keyfile $work/broker.key
-CONF
-mosquitto -c "$work/mosquitto.conf" &
-pids+=($!)
-for _ in $(seq 1 100); do grep -q "mosquitto version .* running" "$work/broker.log" 2>/dev/null && break; sleep 0.1; done
-
-# CDN with the test page.
-"$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" --port 0 >"$work/cdn.log" 2>&1 &
-pids+=($!)
-wait_for "$work/cdn.log" "cdn: "
-cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
-cat "$work/cdn/demo-cdn-ca.pem" "$work/ca.pem" >"$work/cas.pem"
-
-mkdir -p "$work/tmp"
 cat >"$work/settings.json" <<JSON
 {"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"], "extraCaFile": "$work/cas.pem",
  "assetsDir": "$assets", "pushBroker": "mqtts://127.0.0.1:$broker_port"}
 JSON
 xdotool mousemove 1590 890
 "$kvshell" --settings "$work/settings.json" --log-stderr >"$work/shell.log" 2>&1 &
-pids+=($!)
+shell_pid=$!
+pids+=("$shell_pid")
 log="$work/shell.log"
 
 # 1. Local notification and its tap.
@@ -117,7 +77,8 @@ echo "local notification tap: ok"
 wait_for "$log" "kv-notify token "
 token=$(sed -n 's/.*kv-notify token \([0-9a-f]*\).*/\1/p' "$log" | head -1)
 [ ${#token} -eq 32 ] || fail "token: $token"
-xdotool mousemove 1590 890
+# The tap brought the window forward; hidden, it is no longer the active one.
+hide_window "$shell_pid"
 cat >"$work/message.json" <<'JSON'
 {"messageId":"sale-1","data":{"sku":"42"},"notification":{"title":"Sale","body":"Everything must go"}}
 JSON
@@ -127,3 +88,19 @@ JSON
 wait_for "$log" 'kv-notify event {"action":"FCM_FOREGROUND_MESSAGE","payload":{"messageId":"sale-1"'
 if grep -qF "e2e-key" "$log"; then fail "the apiKey reached the log"; fi
 echo "push message: ok"
+
+# 3. The window was hidden: the message is also a notification, and its tap opens the app.
+wait_for "$work/notify.log" "summary=[Sale]"
+line=$(grep -F "summary=[Sale]" "$work/notify.log" | tail -1)
+case "$line" in *"body=[Everything must go]"*) ;; *) fail "body: $line" ;; esac
+case "$line" in *"actions=[default,"*) ;; *) fail "no default action: $line" ;; esac
+id=$(sed -n 's/^notify id=\([0-9]*\) .*/\1/p' <<<"$line")
+gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+  --method org.kvshell.TestNotifications.Invoke "$id" default >/dev/null
+opened='kv-notify event {"action":"FCM_MESSAGE_OPENED_APP","payload":{"messageId":"sale-1","from":null,'
+opened+='"category":null,"collapseKey":null,"data":{"sku":"42"},'
+opened+='"notification":{"title":"Sale","body":"Everything must go","android":null},"sentTime":'
+wait_for "$log" "$opened"
+grep -F "$opened" "$log" | grep -qE '"sentTime":[0-9]+,"ttl":null}}$' || fail "sentTime or ttl: $(grep -F "$opened" "$log")"
+[ "$(grep -cF '"action":"FCM_MESSAGE_OPENED_APP"' "$log")" -eq 1 ] || fail "more than one opened event"
+echo "push notification tap: ok"

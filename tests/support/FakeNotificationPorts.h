@@ -17,6 +17,7 @@ class FakeNotifications : public platform::Notifications {
   boost::asio::awaitable<void> initialize() override;
   boost::asio::awaitable<void> show(platform::DesktopNotification notification, std::function<void()> onTap) override;
   boost::asio::awaitable<bool> windowActive() override;
+  void onUnknownTap(std::function<void(std::string)> handler) override { unknownTap = std::move(handler); }
   // Returns false when no notification with `id` was shown.
   bool tap(const std::string& id);
 
@@ -25,6 +26,7 @@ class FakeNotifications : public platform::Notifications {
   bool active = true;
   std::vector<platform::DesktopNotification> shown;
   std::map<std::string, std::function<void()>> taps;
+  std::function<void(std::string)> unknownTap;
 };
 
 // A push service that records every call; the test delivers messages and taps with

@@ -41,8 +41,14 @@ void GtkNotifications::installTapAction(GApplication* app) {
       action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
         auto* target = static_cast<Target*>(data);
         if (!parameter) return;
-        // The user asked for the application: bring its window to the front first.
-        if (GtkWindow* window = mainWindow(g_application_get_default())) gtk_window_present(window);
+        // The user asked for the application: bring its window to the front first. Started by
+        // this tap over D-Bus, the application has no window yet and was never activated.
+        GApplication* app = g_application_get_default();
+        if (GtkWindow* window = mainWindow(app)) {
+          gtk_window_present(window);
+        } else if (app) {
+          g_application_activate(app);
+        }
         std::string token = g_variant_get_string(parameter, nullptr);
         Runtime::instance().postToCore([alive = target->alive, owner = target->owner, token = std::move(token)] {
           if (alive.lock()) owner->tapped(token);
@@ -82,8 +88,11 @@ boost::asio::awaitable<void> GtkNotifications::initialize() {
 }
 
 boost::asio::awaitable<void> GtkNotifications::show(platform::DesktopNotification n, std::function<void()> onTap) {
-  g_autofree char* uuid = g_uuid_string_random();
-  const std::string token = uuid;
+  std::string token = n.tapToken;
+  if (token.empty()) {
+    g_autofree char* uuid = g_uuid_string_random();
+    token = uuid;
+  }
   if (auto old = shown_.find(n.id); old != shown_.end()) {
     idOfToken_.erase(old->second.token);
   } else {
@@ -125,14 +134,21 @@ boost::asio::awaitable<void> GtkNotifications::show(platform::DesktopNotificatio
 boost::asio::awaitable<bool> GtkNotifications::windowActive() {
   auto query = [] {
     GtkWindow* window = mainWindow(g_application_get_default());
-    return window && gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_window_is_active(window);
+    if (!window || !gtk_widget_get_visible(GTK_WIDGET(window)) || !gtk_window_is_active(window)) return false;
+    // Minimised or unmapped by someone else, the window may still say it is active.
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (!surface || !gdk_surface_get_mapped(surface)) return false;
+    return !GDK_IS_TOPLEVEL(surface) || !(gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
   };
   co_return co_await Runtime::instance().onUi(std::move(query));
 }
 
 void GtkNotifications::tapped(const std::string& token) {
   auto id = idOfToken_.find(token);
-  if (id == idOfToken_.end()) return;
+  if (id == idOfToken_.end()) {
+    if (unknownTap_) unknownTap_(token);
+    return;
+  }
   auto it = shown_.find(id->second);
   if (it == shown_.end()) return;
   auto onTap = it->second.onTap;

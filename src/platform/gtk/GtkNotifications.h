@@ -23,6 +23,11 @@ class GtkNotifications : public platform::Notifications {
   boost::asio::awaitable<void> initialize() override;
   boost::asio::awaitable<void> show(platform::DesktopNotification notification, std::function<void()> onTap) override;
   boost::asio::awaitable<bool> windowActive() override;
+  void onUnknownTap(std::function<void(std::string)> handler) override { unknownTap_ = std::move(handler); }
+
+  // UI thread, once `app` is registered and before it serves the bus: a tap that starts the
+  // application over D-Bus activates this action right after start-up.
+  void attach(GApplication* app) { installTapAction(app); }
 
  private:
   void installTapAction(GApplication* app);
@@ -36,6 +41,7 @@ class GtkNotifications : public platform::Notifications {
   std::map<std::string, Shown> shown_;
   std::map<std::string, std::string> idOfToken_;
   std::deque<std::string> order_;
+  std::function<void(std::string)> unknownTap_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

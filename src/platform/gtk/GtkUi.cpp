@@ -42,6 +42,10 @@ int GtkUi::run(const char* argv0, std::function<void()> onStarted) {
                              desktop_.service ? G_APPLICATION_IS_SERVICE : G_APPLICATION_DEFAULT_FLAGS);
   Runtime::instance().setUiPoster([](std::function<void()> fn) { invokeOnMainThread(std::move(fn)); });
 
+  g_signal_connect_swapped(app_, "startup", G_CALLBACK(+[](GtkUi* ui) {
+                             if (ui->desktop_.onRegistered) ui->desktop_.onRegistered(G_APPLICATION(ui->app_));
+                           }),
+                           this);
   g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](GtkUi* ui) { ui->activate(); }), this);
   g_signal_connect_swapped(app_, "shutdown", G_CALLBACK(+[](GtkUi* ui) {
                              if (ui->window_) recordWindowState(GTK_WINDOW(ui->window_), ui->desktop_.windowStateFile);

@@ -9,6 +9,7 @@
 #include "platform/gtk/GtkWebViews.h"
 
 typedef struct _AdwApplication AdwApplication;
+typedef struct _GApplication GApplication;
 typedef struct _GtkWidget GtkWidget;
 
 namespace kv::gtk {
@@ -28,6 +29,8 @@ class GtkUi : public platform::Ui, public WebViewHost {
     bool service = false;  // started by D-Bus activation: wait to be activated
     std::string iconName;
     std::filesystem::path windowStateFile;  // empty: the window's size is not kept
+    // UI thread, once registered and before any D-Bus call is served (actions go in here).
+    std::function<void(GApplication*)> onRegistered;
   };
   void setDesktop(Desktop desktop) { desktop_ = std::move(desktop); }
 

@@ -140,6 +140,30 @@ TEST_F(PushBrokerTest, MessageSentWhileStoppedArrivesAfterRestart) {
   EXPECT_NE(received[0].find("while-away"), std::string::npos);
 }
 
+TEST_F(PushBrokerTest, TapOnTheNotificationOfAnEarlierRunIsTheNextRunsInitialMessage) {
+  ports_.notifications.active = false;
+  std::string tapToken;
+  {
+    std::vector<std::string> received;
+    auto service = listening(received);
+    const auto token = *runCore(service->token());
+    ASSERT_EQ(send("--token " + token, R"({"messageId":"away-1","notification":{"title":"Sale"}})"), 0);
+    ASSERT_TRUE(waitUntil([&] { return !ports_.notifications.shown.empty(); }));
+    tapToken = ports_.notifications.shown.back().tapToken;
+    EXPECT_EQ(ports_.notifications.shown.back().title, "Sale");
+  }
+  ASSERT_EQ(tapToken.size(), 32u);
+
+  // The tap starts the next run, before any page asks.
+  MqttPushService next;
+  next.listenForEarlierTaps(ports_.notifications);
+  ports_.notifications.unknownTap(tapToken);
+  auto initial = runCore(next.initialMessage());
+  ASSERT_TRUE(initial);
+  EXPECT_EQ(initial->messageId, "away-1");
+  EXPECT_FALSE(runCore(next.initialMessage()));
+}
+
 TEST_F(PushBrokerTest, WrongPasswordFailsWithTheBrokersReason) {
   MqttPushService service;
   try {
