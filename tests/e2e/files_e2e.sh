@@ -11,16 +11,7 @@ assets="$4"
 source "$(dirname "$0")/lib.sh"
 under_display KV_E2E_INNER "$0" "$@"
 
-work=$(mktemp -d)
-cdn_pid=""
-shell_pid=""
-cleanup() {
-  [ -n "$shell_pid" ] && kill -TERM "$shell_pid" 2>/dev/null && wait "$shell_pid" 2>/dev/null
-  [ -n "$cdn_pid" ] && kill -TERM "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export GSK_RENDERER=cairo
+with_work
 
 fail() {
   echo "FAIL: $*" >&2

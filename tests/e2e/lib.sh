@@ -19,3 +19,18 @@ wait_for() {
   done
   fail "no \"$2\" in $1"
 }
+
+# with_work: a private folder $work and the two programs most scripts start, $cdn_pid and
+# $shell_pid, stopped and removed when the script ends.
+with_work() {
+  work=$(mktemp -d)
+  cdn_pid=""
+  shell_pid=""
+  trap stop_work EXIT
+  export GSK_RENDERER=cairo
+}
+stop_work() {
+  [ -n "$shell_pid" ] && kill -TERM "$shell_pid" 2>/dev/null && wait "$shell_pid" 2>/dev/null
+  [ -n "$cdn_pid" ] && kill -TERM "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
+  rm -rf "$work"
+}
