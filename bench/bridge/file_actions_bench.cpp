@@ -23,20 +23,17 @@
 #include "bridge/Dispatcher.h"
 #include "core/Runtime.h"
 #include "core/http/HttpClient.h"
+#include "support/BenchTools.h"
 
 namespace fs = std::filesystem;
+using kv::bench::freePort;
+using kv::bench::must;
+using kv::bench::residentKiB;
 using Json = kv::bridge::Json;
 
 namespace {
 
 constexpr std::size_t kBig = 256u * 1024 * 1024;
-
-void must(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    std::exit(1);
-  }
-}
 
 double seconds(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
@@ -50,15 +47,6 @@ double best(int runs, const std::function<void()>& work) {
   return out;
 }
 
-long residentKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return -1;
-}
-
 // Compressible but not trivial content, like real documents.
 void writePattern(const fs::path& p, std::size_t size) {
   std::ofstream out(p, std::ios::binary);
@@ -70,18 +58,6 @@ void writePattern(const fs::path& p, std::size_t size) {
     }
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
   }
-}
-
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 Json act(kv::bridge::BridgeContext& context, const std::string& action, Json payload) {

@@ -30,8 +30,12 @@
 #include "sdk/TlsIdentity.h"
 #include "storage/CryptoService.h"
 #include "storage/LocalStorageService.h"
+#include "support/BenchTools.h"
 
 namespace fs = std::filesystem;
+using kv::bench::freePort;
+using kv::bench::must;
+using kv::bench::residentKiB;
 
 namespace {
 
@@ -48,13 +52,6 @@ std::string run(const std::string& cmd) {
   while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   ::pclose(p);
   return out;
-}
-
-void must(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    std::exit(1);
-  }
 }
 
 double unitFactor(const std::string& unit) {
@@ -87,15 +84,6 @@ WrkFigures wrk(const std::string& url, const std::vector<std::string>& headers =
   return f;
 }
 
-long residentKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return -1;
-}
-
 void writePattern(const fs::path& p, std::size_t size) {
   std::string s(size, '\0');
   for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131) ^ (i >> 11));
@@ -119,19 +107,6 @@ boost::asio::awaitable<int> startServer() {
   co_await kv::CryptoService::instance().init();
   co_await kv::LocalStorageService::instance().init();
   co_return co_await kv::sdk::FileServer::instance().start();
-}
-
-int freePort() {
-  // nginx needs a fixed port: take one the system hands out and release it.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 void printRatio(const char* what, double ours, double reference, const char* unit, double target) {
