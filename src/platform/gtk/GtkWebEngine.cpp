@@ -30,11 +30,9 @@ GtkEnvironment::~GtkEnvironment() {
   // Native objects are released on the thread that owns them.
   Runtime::instance().postToUi([s = session, c = cancellable, hosts = std::move(extraCas)]() mutable {
     hosts.reset();
-    if (c) {
-      g_cancellable_cancel(c);
-      g_object_unref(c);
-    }
-    if (s) g_object_unref(s);
+    g_autoptr(GCancellable) pending = c;
+    g_autoptr(WebKitNetworkSession) owned = s;
+    if (pending) g_cancellable_cancel(pending);
   });
 }
 
@@ -50,15 +48,13 @@ constexpr Logger kLog{tags::AppShell};
 
 // Only the local file server's own certificate, and only for that host name.
 void trust(GtkEnvironment& env, const std::string& pem) {
-  GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
   if (!certificate) {
-    std::string text = error ? error->message : "unreadable certificate";
-    if (error) g_error_free(error);
-    throw Error("The file server certificate cannot be read: " + text);
+    throw Error("The file server certificate cannot be read: " +
+                std::string(error ? error->message : "unreadable certificate"));
   }
   webkit_network_session_allow_tls_certificate_for_host(env.session, certificate, "localhost");
-  g_object_unref(certificate);
 }
 
 std::shared_ptr<GtkEnvironment> makeEnvironment(const platform::EnvironmentSettings& settings) {

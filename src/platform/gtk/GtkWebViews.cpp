@@ -12,6 +12,7 @@
 #include "platform/ConsoleFormat.h"
 #include "platform/gtk/ConsoleRelayScript.h"
 #include "platform/gtk/EvaluateScript.h"
+#include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/GtkWebEngine.h"
 #include "platform/gtk/WebExtensionLink.h"
 
@@ -23,8 +24,9 @@ constexpr Logger kLog{tags::AppShell};
 
 // The native side of one web view. Lives on the UI thread only.
 struct NativeView {
-  WebKitWebView* view = nullptr;
-  WebKitWebContext* context = nullptr;
+  WebKitWebView* view = nullptr;         // owned; null once closed
+  WebKitWebContext* context = nullptr;   // owned; null once closed
+  GObjectPtr<GCancellable> cancellable;  // the view's pending work; cancelled when it closes
   WebViewHost* host = nullptr;
   bool loadFailed = false;
   MainFrameGuard guard;
@@ -49,7 +51,7 @@ class Controller : public platform::WebViewController, public std::enable_shared
   }
   void evaluate(const std::string& script, std::function<void()> done) override {
     auto end = std::make_shared<EvaluationEnd>(std::move(done));
-    onView([script, end](NativeView& n) { evaluateScript(n.view, script, end); });
+    onView([script, end](NativeView& n) { evaluateScript(n.view, script, end, n.cancellable.get()); });
   }
 
   void addScriptHandler(const std::string& name, platform::ScriptHandler handler) override {
@@ -58,10 +60,10 @@ class Controller : public platform::WebViewController, public std::enable_shared
   void close() override {
     core_->handlers.clear();
     onView([](NativeView& n) {
-      WebKitWebView* view = std::exchange(n.view, nullptr);
+      g_autoptr(WebKitWebContext) context = std::exchange(n.context, nullptr);
+      g_autoptr(WebKitWebView) view = std::exchange(n.view, nullptr);
+      g_cancellable_cancel(n.cancellable.get());
       n.host->detachWebView(GTK_WIDGET(view));
-      g_object_unref(view);
-      if (n.context) g_object_unref(std::exchange(n.context, nullptr));
     });
   }
 
@@ -79,12 +81,9 @@ class Controller : public platform::WebViewController, public std::enable_shared
 struct Signals {
   std::shared_ptr<NativeView> native;
   std::shared_ptr<CoreView> core;
-  WebKitUserContentManager* content = nullptr;  // owned
+  GObjectPtr<WebKitUserContentManager> content;
   ~Signals() {
-    if (content) {
-      g_signal_handlers_disconnect_by_data(content, this);
-      g_object_unref(content);
-    }
+    if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
   }
 };
 
@@ -94,11 +93,9 @@ void toCore(const Signals* s, std::function<void(CoreView&)> fn) {
 
 std::string errorType(const GError* error) {
   if (error->domain == G_IO_ERROR) {
-    auto* cls = static_cast<GEnumClass*>(g_type_class_ref(G_TYPE_IO_ERROR_ENUM));
+    g_autoptr(GEnumClass) cls = static_cast<GEnumClass*>(g_type_class_ref(G_TYPE_IO_ERROR_ENUM));
     const GEnumValue* v = g_enum_get_value(cls, error->code);
-    std::string name = v ? v->value_nick : "io-error";
-    g_type_class_unref(cls);
-    return name;
+    return v ? v->value_nick : "io-error";
   }
   return std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code);
 }
@@ -261,16 +258,16 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
   addDocumentStartScript(content, kConsoleRelayScript, true);
   webkit_user_content_manager_register_script_message_handler(content, "kvConsole", nullptr);
 
-  WebKitSettings* wsettings = makeSettings(settings);
+  g_autoptr(WebKitSettings) wsettings = makeSettings(settings);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", env->session,
                                    "settings", wsettings, "user-content-manager", content, nullptr));
   g_object_ref_sink(view);
-  g_object_unref(wsettings);
 
-  auto native = std::make_shared<NativeView>(NativeView{view, context, host, false, std::move(guard)});
+  auto native = std::make_shared<NativeView>(
+      NativeView{view, context, GObjectPtr<GCancellable>(g_cancellable_new()), host, false, std::move(guard)});
   auto core = std::make_shared<CoreView>(CoreView{std::move(callbacks), {}});
-  auto* signals = new Signals{native, core, content};
+  auto* signals = new Signals{native, core, GObjectPtr<WebKitUserContentManager>(content)};
   // The signal data lives as long as the view; the environment too.
   g_object_set_data_full(
       G_OBJECT(view), "kv-signals", signals, +[](gpointer p) { delete static_cast<Signals*>(p); });
