@@ -29,8 +29,17 @@ struct NativeView {
   GObjectPtr<GCancellable> cancellable;  // the view's pending work; cancelled when it closes
   WebViewHost* host = nullptr;
   bool loadFailed = false;
+  // A load asked of the view has not started yet. The engine reports a superseded load's end late:
+  // a navigation the guard cancelled commits and finishes after the next load was asked for, and
+  // the view then names the next page. Until a load starts, no event is this page's.
+  bool awaitingStart = false;
   MainFrameGuard guard;
 };
+
+void startLoad(NativeView& n, const std::string& url) {
+  n.awaitingStart = true;
+  webkit_web_view_load_uri(n.view, url.c_str());
+}
 
 // The core side: the handlers the page may call and the callbacks into the screen model.
 struct CoreView {
@@ -44,10 +53,13 @@ class Controller : public platform::WebViewController, public std::enable_shared
       : native_(std::move(native)), core_(std::move(core)) {}
 
   void loadUrl(const std::string& url) override {
-    onView([url](NativeView& n) { webkit_web_view_load_uri(n.view, url.c_str()); });
+    onView([url](NativeView& n) { startLoad(n, url); });
   }
   void reload() override {
-    onView([](NativeView& n) { webkit_web_view_reload(n.view); });
+    onView([](NativeView& n) {
+      n.awaitingStart = true;
+      webkit_web_view_reload(n.view);
+    });
   }
   void evaluate(const std::string& script, std::function<void()> done) override {
     auto end = std::make_shared<EvaluationEnd>(std::move(done));
@@ -102,9 +114,14 @@ std::string errorType(const GError* error) {
 
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* s = static_cast<Signals*>(data);
-  if (event == WEBKIT_LOAD_STARTED) s->native->loadFailed = false;
-  if (event == WEBKIT_LOAD_COMMITTED) s->native->guard.committed();
-  if (event != WEBKIT_LOAD_FINISHED || s->native->loadFailed) return;
+  auto& native = *s->native;
+  if (event == WEBKIT_LOAD_STARTED) {
+    native.awaitingStart = false;
+    native.loadFailed = false;
+  }
+  if (native.awaitingStart) return;
+  if (event == WEBKIT_LOAD_COMMITTED) native.guard.committed();
+  if (event != WEBKIT_LOAD_FINISHED || native.loadFailed) return;
   const char* uri = webkit_web_view_get_uri(view);
   std::optional<std::string> url = uri ? std::optional<std::string>(uri) : std::nullopt;
   toCore(s, [url](CoreView& c) {
@@ -122,7 +139,9 @@ void reportIntercepted(Signals* s, const std::string& address) {
 
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
   auto* s = static_cast<Signals*>(data);
-  s->native->loadFailed = true;
+  // The failure of a superseded load is not the next page's; the guard still hears of it.
+  const bool superseded = s->native->awaitingStart;
+  if (!superseded) s->native->loadFailed = true;
   const std::string address = uri ? uri : "";
   if (isCancellation(error)) {
     // The web process extension cancels guarded navigations before their request is sent; the
@@ -131,6 +150,7 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
     if (s->native->guard.guards(address)) reportIntercepted(s, address);
     return TRUE;
   }
+  if (superseded) return TRUE;
   platform::LoadError e{address, true, errorType(error), error->message};
   toCore(s, [e](CoreView& c) {
     if (c.callbacks.loadError) c.callbacks.loadError(e);
@@ -265,7 +285,7 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
   g_object_ref_sink(view);
 
   auto native = std::make_shared<NativeView>(
-      NativeView{view, context, GObjectPtr<GCancellable>(g_cancellable_new()), host, false, std::move(guard)});
+      NativeView{view, context, GObjectPtr<GCancellable>(g_cancellable_new()), host, false, false, std::move(guard)});
   auto core = std::make_shared<CoreView>(CoreView{std::move(callbacks), {}});
   auto* signals = new Signals{native, core, GObjectPtr<WebKitUserContentManager>(content)};
   // The signal data lives as long as the view; the environment too.
@@ -311,7 +331,7 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
   gtk_widget_add_controller(GTK_WIDGET(view), keys);
 
   host->attachWebView(GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, initialUrl.c_str());
+  startLoad(*native, initialUrl);
 
   auto controller = std::make_shared<Controller>(native, core);
   Runtime::instance().postToCore([core, controller] {
