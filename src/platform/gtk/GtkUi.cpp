@@ -75,6 +75,7 @@ void GtkUi::activate() {
     return;
   }
   activated_ = true;
+  kLog.debug("Application registered");
   installTheme();
   if (!desktop_.iconName.empty()) gtk_window_set_default_icon_name(desktop_.iconName.c_str());
   // Keep the application alive until the start-up sequence shows the window.
@@ -101,6 +102,7 @@ void GtkUi::createWindow() {
   gtk_overlay_set_child(GTK_OVERLAY(pageLayer_), rootContainer_);
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), pageLayer_);
   gtk_window_present(GTK_WINDOW(window_));
+  kLog.debug("Window presented");
   if (held_) {
     g_application_release(G_APPLICATION(app_));
     held_ = false;
