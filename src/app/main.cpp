@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,6 +41,9 @@ constexpr kv::Logger kLog{kv::tags::AppShell};
 
 int main(int argc, char** argv) {
   using namespace kv;
+  // Before any thread starts: the shell's threads (core loop, workers, the toolkit's and the
+  // engine's) share a few malloc arenas instead of holding one each.
+  mallopt(M_ARENA_MAX, 2);
   ShellOptions options;
   try {
     options = parseShellOptions(std::vector<std::string>(argv + 1, argv + argc));

@@ -3,6 +3,7 @@
 #include <adwaita.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <csignal>
 
@@ -117,6 +118,11 @@ boost::asio::awaitable<void> GtkUi::showRoot() {
 
 void GtkUi::renderRoot(platform::RootScreenState state) {
   invokeOnMainThread([this, state = std::move(state)] {
+    if (!memoryTrimmed_ && state.overlay && state.overlay->finishing) {
+      // The first page is ready: what the start allocated and freed goes back to the system.
+      memoryTrimmed_ = true;
+      boost::asio::post(Runtime::instance().workers(), [] { malloc_trim(0); });
+    }
     if (root_) {
       root_->render(state);
     } else {
