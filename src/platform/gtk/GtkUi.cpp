@@ -3,6 +3,7 @@
 #include <adwaita.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <csignal>
 
@@ -76,6 +77,7 @@ void GtkUi::activate() {
     return;
   }
   activated_ = true;
+  kLog.debug("Application registered");
   installTheme();
   if (!desktop_.iconName.empty()) gtk_window_set_default_icon_name(desktop_.iconName.c_str());
   // Keep the application alive until the start-up sequence shows the window.
@@ -102,6 +104,7 @@ void GtkUi::createWindow() {
   gtk_overlay_set_child(GTK_OVERLAY(pageLayer_), rootContainer_);
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), pageLayer_);
   gtk_window_present(GTK_WINDOW(window_));
+  kLog.debug("Window presented");
   if (held_) {
     g_application_release(G_APPLICATION(app_.get()));
     held_ = false;
@@ -116,6 +119,11 @@ boost::asio::awaitable<void> GtkUi::showRoot() {
 
 void GtkUi::renderRoot(platform::RootScreenState state) {
   invokeOnMainThread([this, state = std::move(state)] {
+    if (!memoryTrimmed_ && state.overlay && state.overlay->finishing) {
+      // The first page is ready: what the start allocated and freed goes back to the system.
+      memoryTrimmed_ = true;
+      boost::asio::post(Runtime::instance().workers(), [] { malloc_trim(0); });
+    }
     if (root_) {
       root_->render(state);
     } else {

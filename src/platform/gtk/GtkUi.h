@@ -81,6 +81,7 @@ class GtkUi : public platform::Ui, public WebViewHost {
   bool activated_ = false;
   int exitCode_ = 0;
   bool held_ = false;
+  bool memoryTrimmed_ = false;
 };
 
 }  // namespace kv::gtk

@@ -34,6 +34,7 @@ struct NativeView {
   // the view then names the next page. Until a load starts, no event is this page's.
   bool awaitingStart = false;
   MainFrameGuard guard;
+  GtkEnvironment* env = nullptr;  // kept alive by the view
 };
 
 void startLoad(NativeView& n, const std::string& url) {
@@ -47,13 +48,34 @@ struct CoreView {
   std::map<std::string, platform::ScriptHandler> handlers;
 };
 
+// Loads `url` once the session carries the file server's access cookie. A refused cookie fails
+// the load, as a refusal by the engine would. UI thread; the view must still be there.
+void loadPage(const std::shared_ptr<NativeView>& native, const std::shared_ptr<CoreView>& core, std::string url) {
+  // Asked now, even if it starts once the cookie is in: a superseded load may end meanwhile.
+  native->awaitingStart = true;
+  native->env->whenCookieSet([native, core, url = std::move(url)](const std::optional<std::string>& failure) {
+    if (!native->view) return;
+    if (!failure) {
+      kLog.debug("Page load asked: " + url);
+      startLoad(*native, url);
+      return;
+    }
+    platform::LoadError e{url, true, "cookie-refused", *failure};
+    Runtime::instance().postToCore([core, e] {
+      if (core->callbacks.loadError) core->callbacks.loadError(e);
+    });
+  });
+}
+
 class Controller : public platform::WebViewController, public std::enable_shared_from_this<Controller> {
  public:
   Controller(std::shared_ptr<NativeView> native, std::shared_ptr<CoreView> core)
       : native_(std::move(native)), core_(std::move(core)) {}
 
   void loadUrl(const std::string& url) override {
-    onView([url](NativeView& n) { startLoad(n, url); });
+    Runtime::instance().postToUi([native = native_, core = core_, url] {
+      if (native->view) loadPage(native, core, url);
+    });
   }
   void reload() override {
     onView([](NativeView& n) {
@@ -115,6 +137,12 @@ std::string errorType(const GError* error) {
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* s = static_cast<Signals*>(data);
   auto& native = *s->native;
+  // The stages of a start and of each page load, with their times.
+  static constexpr const char* kLoadEvents[] = {"started", "redirected", "committed", "finished"};
+  if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED) {
+    const char* at = webkit_web_view_get_uri(view);
+    kLog.debug(std::string("Page load ") + kLoadEvents[event] + ": " + (at ? at : ""));
+  }
   if (event == WEBKIT_LOAD_STARTED) {
     native.awaitingStart = false;
     native.loadFailed = false;
@@ -269,6 +297,7 @@ WebKitSettings* makeSettings(const platform::WebViewSettings& s) {
 
 void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keepEnv, WebViewHost* host,
                 platform::WebViewSettings settings, std::string initialUrl, platform::WebViewCallbacks callbacks) {
+  kLog.debug("Web view creation started");
   MainFrameGuard guard(settings.interceptMainFrameContaining);
   WebKitWebContext* context = newGuardedContext(guard);
   webkit_web_context_set_cache_model(
@@ -284,8 +313,8 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
                                    "settings", wsettings, "user-content-manager", content, nullptr));
   g_object_ref_sink(view);
 
-  auto native = std::make_shared<NativeView>(
-      NativeView{view, context, GObjectPtr<GCancellable>(g_cancellable_new()), host, false, false, std::move(guard)});
+  auto native = std::make_shared<NativeView>(NativeView{
+      view, context, GObjectPtr<GCancellable>(g_cancellable_new()), host, false, false, std::move(guard), env});
   auto core = std::make_shared<CoreView>(CoreView{std::move(callbacks), {}});
   auto* signals = new Signals{native, core, GObjectPtr<WebKitUserContentManager>(content)};
   // The signal data lives as long as the view; the environment too.
@@ -331,7 +360,14 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
   gtk_widget_add_controller(GTK_WIDGET(view), keys);
 
   host->attachWebView(GTK_WIDGET(view));
-  startLoad(*native, initialUrl);
+  kLog.debug("Web view created");
+  // A blank first page starts the engine's web process now, while the page to show is still
+  // being prepared; it needs no cookie.
+  if (initialUrl.rfind("about:", 0) == 0) {
+    startLoad(*native, initialUrl);
+  } else {
+    loadPage(native, core, std::move(initialUrl));
+  }
 
   auto controller = std::make_shared<Controller>(native, core);
   Runtime::instance().postToCore([core, controller] {
