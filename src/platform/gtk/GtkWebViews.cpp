@@ -313,8 +313,8 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
                                    "settings", wsettings, "user-content-manager", content, nullptr));
   g_object_ref_sink(view);
 
-  auto native = std::make_shared<NativeView>(NativeView{
-      view, context, GObjectPtr<GCancellable>(g_cancellable_new()), host, false, false, std::move(guard), env});
+  auto native = std::make_shared<NativeView>(NativeView{view, context, GObjectPtr<GCancellable>(g_cancellable_new()),
+                                                        host, false, false, std::move(guard), env});
   auto core = std::make_shared<CoreView>(CoreView{std::move(callbacks), {}});
   auto* signals = new Signals{native, core, GObjectPtr<WebKitUserContentManager>(content)};
   // The signal data lives as long as the view; the environment too.
