@@ -25,6 +25,7 @@
 #include "platform/PosixProcesses.h"
 #include "platform/WindowStateFile.h"
 #include "platform/XdgPaths.h"
+#include "platform/gtk/AccessibilityBus.h"
 #include "platform/gtk/GioUrlLauncher.h"
 #include "platform/gtk/GtkHostChannels.h"
 #include "platform/gtk/GtkNotifications.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   // The application has one locale; keep toolkit texts in it whatever the session says.
   setenv("LANGUAGE", "en_US", 1);
   const auto displayStart = std::chrono::steady_clock::now();
+  const auto accessibility = gtk::settleAccessibilityBus(std::chrono::seconds(5));
   if (!gtk::GtkUi::openDisplay()) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -95,6 +97,9 @@ int main(int argc, char** argv) {
                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - displayStart)
                      .count()) +
              " ms");
+  if (accessibility == gtk::AccessibilityBus::unanswered) {
+    kLog.warn("The accessibility bus did not answer within 5 s; accessibility is off for this run");
+  }
 
   platform::XdgPaths paths(Settings::current());
   platform::LinuxSystem system;
