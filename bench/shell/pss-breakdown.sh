@@ -6,9 +6,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/bench/shell/programs.sh" "${1:-}"
-export GSK_RENDERER=${GSK_RENDERER:-cairo}
-work=$(mktemp -d)
-. "$root/bench/shell/common.sh"
 start_cdn "$site"
 
 # PSS by kind of mapping of one process: "kind KiB" lines. An anonymous mapping next to an

@@ -8,9 +8,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/bench/shell/programs.sh" "${1:-}"
 runs=${KV_BENCH_RUNS:-5}
-export GSK_RENDERER=${GSK_RENDERER:-cairo}
-work=$(mktemp -d)
-. "$root/bench/shell/common.sh"
 start_cdn "$site"
 
 # Stage label and the text of its log line, in the order of a start.
