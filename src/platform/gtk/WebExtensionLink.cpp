@@ -25,23 +25,28 @@ std::string lowered(std::string s) {
 }
 
 // Takes over `message` (a reference of its own).
-void sendReply(WebKitUserMessage* message, bool ok, const std::string& text) {
+void sendReply(WebKitUserMessage* message, bool ok, std::string text) {
   g_autoptr(WebKitUserMessage) owned = message;
-  auto* reply = webkit_user_message_new(msg::kReply, g_variant_new(msg::kReplyParams, ok, text.c_str()));
+  auto* reply = webkit_user_message_new(msg::kReply, g_variant_new("(b@ay)", ok, msg::textBytes(std::move(text))));
   webkit_user_message_send_reply(owned, reply);
 }
 
 // Takes over `message` (a reference of its own).
 void handleCall(WebKitWebView* view, WebKitUserMessage* message, std::function<ScriptHandlers&()> handlers) {
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::kCallParams))) {
+  const char *name = nullptr, *origin = nullptr;
+  g_autoptr(GVariant) argsBytes = nullptr;
+  guint64 pageId = 0, frameId = 0;
+  gboolean mainFrame = FALSE;
+  std::optional<std::string_view> argsJson;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(msg::kCallParams))) {
+    g_variant_get(params, "(&s@ayttb&s)", &name, &argsBytes, &pageId, &frameId, &mainFrame, &origin);
+    argsJson = msg::bytesText(argsBytes);
+  }
+  if (!argsJson) {
     sendReply(message, false, "Malformed call");
     return;
   }
-  const char *name = nullptr, *argsJson = nullptr, *origin = nullptr;
-  guint64 pageId = 0, frameId = 0;
-  gboolean mainFrame = FALSE;
-  g_variant_get(params, "(&s&sttb&s)", &name, &argsJson, &pageId, &frameId, &mainFrame, &origin);
   // A call from a page this view no longer shows (its process was swapped) is not answered.
   if (pageId != webkit_web_view_get_page_id(view)) {
     sendReply(message, false, "The calling page is no longer shown");
@@ -49,7 +54,7 @@ void handleCall(WebKitWebView* view, WebKitUserMessage* message, std::function<S
   }
   nlohmann::ordered_json args;
   try {
-    args = parseCallJson(argsJson);
+    args = parseCallJson(*argsJson);
   } catch (const std::exception& e) {
     sendReply(message, false, replyErrorText(e));
     return;
@@ -77,7 +82,8 @@ void handleCall(WebKitWebView* view, WebKitUserMessage* message, std::function<S
             ok = false;
             text = replyErrorText(e);
           }
-          Runtime::instance().postToUi([message, ok, text] { sendReply(message, ok, text); });
+          Runtime::instance().postToUi(
+              [message, ok, text = std::move(text)]() mutable { sendReply(message, ok, std::move(text)); });
         };
         spawnGuarded(Runtime::instance().core(), work(it->second, caller, std::move(args), message));
       });

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,7 +74,8 @@ void captureResolve(JSCValue* resolve, JSCValue*, gpointer data) {
   static_cast<PendingCall*>(data)->resolve = JSC_VALUE(g_object_ref(resolve));
 }
 
-// Ends `call` (taken over) with the reply's JSON or, failed, a rejection with `text`.
+// Ends `call` (taken over) with the reply's JSON or, failed, a rejection with `text`; no text
+// or JSON that does not parse is a malformed reply.
 void settle(PendingCall* call, bool ok, const char* text) {
   std::unique_ptr<PendingCall> held(call);
   g_autoptr(JSCContext) context = held->context;
@@ -81,11 +83,11 @@ void settle(PendingCall* call, bool ok, const char* text) {
   g_autoptr(JSCValue) value = nullptr;
   if (ok) {
     value = jsc_value_new_from_json(context, text);
-    if (!value) {
-      jsc_context_clear_exception(context);
-      ok = false;
-      text = "Malformed reply";
-    }
+    if (!value) jsc_context_clear_exception(context);
+  }
+  if (!text || (ok && !value)) {
+    ok = false;
+    text = "Malformed reply";
   }
   if (!ok) value = rejected(context, text);
   g_autoptr(JSCValue) r = jsc_value_function_call(resolve, JSC_TYPE_VALUE, value, G_TYPE_NONE);
@@ -101,14 +103,14 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   GVariant* params = webkit_user_message_get_parameters(reply);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(msg::kReplyParams))) {
-    settle(call, false, "Malformed reply");
-  } else {
-    gboolean ok = FALSE;
-    const char* text = nullptr;
-    g_variant_get(params, "(b&s)", &ok, &text);
-    settle(call, ok, text);
+  gboolean ok = FALSE;
+  g_autoptr(GVariant) bytes = nullptr;
+  std::optional<std::string_view> text;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(msg::kReplyParams))) {
+    g_variant_get(params, "(b@ay)", &ok, &bytes);
+    text = msg::bytesText(bytes);
   }
+  settle(call, text && ok, text ? text->data() : nullptr);
 }
 
 std::string frameOrigin(WebKitFrame* frame) {
@@ -169,8 +171,10 @@ JSCValue* callHandler(GPtrArray* args, gpointer data) {
     binding->originOf = uri ? uri : "";
   }
   const std::string& origin = binding->origin;
-  GVariant* params = g_variant_new(msg::kCallParams, name, argsJson, webkit_web_page_get_id(page),
-                                   webkit_frame_get_id(frame), webkit_frame_is_main_frame(frame), origin.c_str());
+  const gsize argsSize = std::strlen(argsJson);
+  GVariant* params = g_variant_new("(s@ayttbs)", name, msg::textBytes(g_steal_pointer(&argsJson), argsSize),
+                                   webkit_web_page_get_id(page), webkit_frame_get_id(frame),
+                                   webkit_frame_is_main_frame(frame), origin.c_str());
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(msg::kCall, params), nullptr, onReply, call);
   return promise;
 }
