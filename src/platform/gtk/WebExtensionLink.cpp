@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 
 #include "core/CallJson.h"
+#include "core/ReplyHandoff.h"
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
 #include "platform/gtk/GtkWebEngine.h"
+#include "platform/gtk/MainThread.h"
 #include "platform/gtk/webext/WebMessages.h"
 
 namespace kv::gtk {
@@ -29,6 +32,32 @@ void sendReply(WebKitUserMessage* message, bool ok, std::string text) {
   g_autoptr(WebKitUserMessage) owned = message;
   auto* reply = webkit_user_message_new(msg::kReply, g_variant_new("(b@ay)", ok, msg::textBytes(std::move(text))));
   webkit_user_message_send_reply(owned, reply);
+}
+
+// How long the UI thread waits for a call's reply before going back to its main loop. Enough for
+// an action that needs no input or output, the core loop's wake-up included; longer ones are
+// answered through the main loop.
+constexpr std::chrono::microseconds kQuickReplyWait{100};
+
+// One call on its way from the UI thread to the core loop and back.
+struct CallReturn {
+  ReplyHandoff handoff;
+  // UI posts counted when the call left the UI thread. Work queued for the UI thread since then
+  // (a window change, an event for the page) must not be overtaken by the reply.
+  std::uint64_t postsBefore = mainThreadPosts();
+};
+
+// Core loop: gives a call's reply to the UI thread, which sends it.
+void handBack(const std::shared_ptr<CallReturn>& back, WebKitUserMessage* message, ReplyHandoff::Reply reply) {
+  if (mainThreadPosts() != back->postsBefore) {
+    back->handoff.withdraw();
+  } else if (back->handoff.offer(std::move(reply))) {
+    return;
+  } else {
+    reply = back->handoff.take();
+  }
+  Runtime::instance().postToUi(
+      [message, reply = std::move(reply)]() mutable { sendReply(message, reply.ok, std::move(reply.text)); });
 }
 
 // Takes over `message` (a reference of its own).
@@ -64,29 +93,31 @@ void handleCall(WebKitWebView* view, WebKitUserMessage* message, std::function<S
     return;
   }
   platform::CallerFrame caller{static_cast<bool>(mainFrame), origin, pageId, frameId};
-  Runtime::instance().postToCore(
-      [handlers = std::move(handlers), name = std::string(name), caller, args = std::move(args), message]() mutable {
-        auto& map = handlers();
-        auto it = map.find(name);
-        if (it == map.end()) {
-          Runtime::instance().postToUi([message, name] { sendReply(message, false, "No handler named " + name); });
-          return;
-        }
-        auto work = [](platform::ScriptHandler handler, platform::CallerFrame caller, nlohmann::ordered_json args,
-                       WebKitUserMessage* message) -> asio::awaitable<void> {
-          bool ok = true;
-          std::string text;
-          try {
-            text = replyJsonText(co_await handler(caller, std::move(args)));
-          } catch (const std::exception& e) {
-            ok = false;
-            text = replyErrorText(e);
-          }
-          Runtime::instance().postToUi(
-              [message, ok, text = std::move(text)]() mutable { sendReply(message, ok, std::move(text)); });
-        };
-        spawnGuarded(Runtime::instance().core(), work(it->second, caller, std::move(args), message));
-      });
+  auto back = std::make_shared<CallReturn>();
+  Runtime::instance().postToCore([handlers = std::move(handlers), name = std::string(name), caller,
+                                  args = std::move(args), message, back]() mutable {
+    auto& map = handlers();
+    auto it = map.find(name);
+    if (it == map.end()) {
+      handBack(back, message, {false, "No handler named " + name});
+      return;
+    }
+    auto work = [](platform::ScriptHandler handler, platform::CallerFrame caller, nlohmann::ordered_json args,
+                   WebKitUserMessage* message, std::shared_ptr<CallReturn> back) -> asio::awaitable<void> {
+      ReplyHandoff::Reply reply{true, {}};
+      try {
+        reply.text = replyJsonText(co_await handler(caller, std::move(args)));
+      } catch (const std::exception& e) {
+        reply = {false, replyErrorText(e)};
+      }
+      handBack(back, message, std::move(reply));
+    };
+    spawnGuarded(Runtime::instance().core(), work(it->second, caller, std::move(args), message, back));
+  });
+  if (back->handoff.await(kQuickReplyWait)) {
+    auto reply = back->handoff.take();
+    sendReply(message, reply.ok, std::move(reply.text));
+  }
 }
 
 }  // namespace
