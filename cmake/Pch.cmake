@@ -1,8 +1,9 @@
-# Precompiled headers: two carriers (core, tests) each compile one header set once; every C++ target
-# reuses the carrier whose flags it shares, so the Asio, JSON and test framework headers are parsed
-# twice per build instead of once per file. The desktop front end (GTK's -pthread and -m flags) and
-# the web process extension parse their headers as they are: a GTK carrier (40 s) sat on the path
-# to the program, and changed GCC's inlining there enough to raise a false -Warray-bounds.
+# Precompiled headers: one carrier compiles the core header set once and the programs' libraries
+# reuse it, so the Asio and JSON headers are parsed once per build instead of once per file. Tests
+# and the desktop front end parse their headers as they are: measured cold, a tests carrier made
+# the test build slower, a GTK carrier sat on the path to the program, and both changed GCC's
+# inlining enough to raise false -Warray-bounds warnings. The web process extension has flags of
+# its own.
 option(KV_PCH "Precompile the widely used headers" ON)
 
 # The compiler cache accepts files built with a precompiled header only with these; set here so a
@@ -13,6 +14,8 @@ function(kv_pch_carrier name header)
   add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/Carrier.cpp)
   target_link_libraries(${name} PRIVATE ${ARGN})
   target_precompile_headers(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/${header})
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/cmake/pch/Carrier.cpp TARGET_DIRECTORY ${name} PROPERTIES
+                              SKIP_PRECOMPILE_HEADERS ON)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # Without it a precompiled header restored from the cache fails the check of its timestamps.
     target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
@@ -28,7 +31,7 @@ function(kv_pch_pick target out)
     if("kv_gtk" IN_LIST libs OR "PkgConfig::GTK" IN_LIST libs OR target STREQUAL "kv_gtk")
       set(kind none)
     elseif("kv_test_support" IN_LIST libs OR target STREQUAL "kv_test_support")
-      set(kind tests)
+      set(kind none)
     endif()
   endif()
   set(${out} ${kind} PARENT_SCOPE)
@@ -38,7 +41,7 @@ endfunction()
 # Loading a precompiled header costs a file that includes none of them more than it saves (the
 # compiler instantiates what the header set leaves pending), so such files parse their includes.
 # awaitable.hpp alone is light and does not count.
-set(KV_PCH_HEAVY "#[ \t]*include[ \t]*<(nlohmann/json|boost/asio|gtest/|gmock/)")
+set(KV_PCH_HEAVY "#[ \t]*include[ \t]*<(nlohmann/json|boost/asio)")
 function(kv_pch_wanted file out)
   get_property(known GLOBAL PROPERTY "KV_PCH_WANTED:${file}" SET)
   if(known)
@@ -92,10 +95,6 @@ function(kv_precompile_headers)
     return()
   endif()
   kv_pch_carrier(kv_pch_core Core.h Boost::headers nlohmann_json::nlohmann_json)
-  find_package(GTest QUIET)
-  if(TARGET GTest::gtest)
-    kv_pch_carrier(kv_pch_tests Tests.h Boost::headers nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
-  endif()
   kv_pch_targets_in(${CMAKE_SOURCE_DIR} targets)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
