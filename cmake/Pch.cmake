@@ -14,8 +14,6 @@ function(kv_pch_carrier name header)
   add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/Carrier.cpp)
   target_link_libraries(${name} PRIVATE ${ARGN})
   target_precompile_headers(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/${header})
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/cmake/pch/Carrier.cpp TARGET_DIRECTORY ${name} PROPERTIES
-                              SKIP_PRECOMPILE_HEADERS ON)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # Without it a precompiled header restored from the cache fails the check of its timestamps.
     target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
