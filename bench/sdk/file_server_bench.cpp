@@ -1,7 +1,9 @@
 // Serves files with the shell's file server (in this process, on its core thread) and with nginx
 // (one worker, the same certificate), drives both with `wrk -t1` over TLS with keep-alive, and
-// prints each figure next to its reference as a ratio. Also measures how much the resident memory
-// of this process grows while a 1 GiB file is downloaded.
+// prints each figure next to its reference as a ratio: per run (ours and the reference measured
+// back to back), then the median of the runs with their spread. Also measures how much the
+// resident memory of this process grows while a 1 GiB file is downloaded.
+// Options: --seconds N (per wrk run), --connections N, --runs N, --only big|small|range|audio.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -41,8 +45,14 @@ namespace {
 
 constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f";
 constexpr const char* kIv = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
-int gSeconds = 5;
+int gSeconds = 3;
 int gConnections = 4;
+int gRuns = 5;
+std::string gOnly;
+
+#ifndef KV_BUILD_TYPE
+#define KV_BUILD_TYPE "unknown"
+#endif
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -109,10 +119,49 @@ boost::asio::awaitable<int> startServer() {
   co_return co_await kv::sdk::FileServer::instance().start();
 }
 
-void printRatio(const char* what, double ours, double reference, const char* unit, double target) {
-  const double ratio = reference > 0 ? ours / reference : 0;
-  std::printf("%-44s %12.1f %12.1f %-6s ratio %.2f (target >= %.2f) %s\n", what, ours, reference, unit, ratio, target,
-              ratio >= target ? "ok" : "MISSED");
+// One figure: ours against its reference, run by run.
+struct Figure {
+  const char* what;
+  const char* unit;
+  double target;
+  std::vector<double> ours, reference;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void record(Figure& f, double ours, double reference) {
+  f.ours.push_back(ours);
+  f.reference.push_back(reference);
+  std::printf("  %-44s %12.1f %12.1f %-6s ratio %.2f\n", f.what, ours, reference, f.unit,
+              reference > 0 ? ours / reference : 0);
+  std::fflush(stdout);
+}
+
+void summarise(const Figure& f) {
+  if (f.ours.empty()) return;
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < f.ours.size(); ++i) ratios.push_back(f.reference[i] > 0 ? f.ours[i] / f.reference[i] : 0);
+  const double ratio = median(ratios);
+  std::printf("%-44s %12.1f %12.1f %-6s ratio %.2f (runs %.2f-%.2f, target >= %.2f) %s\n", f.what, median(f.ours),
+              median(f.reference), f.unit, ratio, *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()), f.target, ratio >= f.target ? "ok" : "MISSED");
+}
+
+// The protocol and cipher a server negotiates with the default client, as curl reports them.
+std::string negotiated(const std::string& url) {
+  const auto out = run("curl -skv -o /dev/null '" + url + "' 2>&1");
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex(R"(SSL connection using ([^\r\n]+))"))) return m[1];
+  return "unknown";
+}
+
+bool wanted(const char* name) {
+  return gOnly.empty() || gOnly == name;
 }
 
 }  // namespace
@@ -121,6 +170,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--seconds") gSeconds = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--connections") gConnections = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--runs") gRuns = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--only") gOnly = argv[i + 1];
   }
   char tmpl[] = "/tmp/kv-file-server-bench-XXXXXX";
   const fs::path work = ::mkdtemp(tmpl);
@@ -147,7 +198,7 @@ int main(int argc, char** argv) {
   }());
   const std::string ours = "https://127.0.0.1:" + std::to_string(port);
 
-  // nginx with the same identity, one worker, no access log.
+  // nginx with the same identity, the same TLS version and cipher, one worker, no access log.
   const auto tls = kv::sdk::serverIdentityFolder();
   const int nginxPort = freePort();
   const fs::path conf = work / "nginx.conf";
@@ -155,6 +206,8 @@ int main(int argc, char** argv) {
                       << (work / "nginx-error.log").string() << ";\npid " << (work / "nginx.pid").string()
                       << ";\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n  sendfile on;\n"
                       << "  keepalive_requests 100000000;\n  types { application/octet-stream bin; }\n"
+                      // TLS 1.3 as ours negotiates (this nginx offers only up to 1.2 by default).
+                      << "  ssl_protocols TLSv1.2 TLSv1.3;\n"
                       << "  server {\n    listen 127.0.0.1:" << nginxPort << " ssl;\n    ssl_certificate "
                       << kv::sdk::generatedCertificateFile(tls).string() << ";\n    ssl_certificate_key "
                       << (tls / "localhost-key.pem").string() << ";\n    root " << files.string() << ";\n  }\n}\n";
@@ -166,32 +219,48 @@ int main(int argc, char** argv) {
   ::sleep(1);
   const std::string ref = "https://127.0.0.1:" + std::to_string(nginxPort);
 
-  // Resident memory while a 1 GiB file streams to one client, first, while the server is fresh.
-  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak (VmHWM) to the current size
-  const long before = residentKiB("VmRSS:");
   // Our server answers only requests that carry its access cookie.
   const std::string cookie = "Cookie: " + kv::sdk::access::cookiePair();
-  must("curl -sk -H '" + cookie + "' -o /dev/null '" + ours + "/downloaded-files/1g.bin'");
-  const long peak = residentKiB("VmHWM:");
-  std::printf("%-44s %12.1f MiB growth of resident memory (target < 32 MiB) %s\n", "1 GiB download",
-              (peak - before) / 1024.0, (peak - before) < 32 * 1024 ? "ok" : "MISSED");
+  if (gOnly.empty()) {
+    // Resident memory while a 1 GiB file streams to one client, first, while the server is fresh.
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak (VmHWM) to the current size
+    const long before = residentKiB("VmRSS:");
+    must("curl -sk -H '" + cookie + "' -o /dev/null '" + ours + "/downloaded-files/1g.bin'");
+    const long peak = residentKiB("VmHWM:");
+    std::printf("%-44s %12.1f MiB growth of resident memory (target < 32 MiB) %s\n", "1 GiB download",
+                (peak - before) / 1024.0, (peak - before) < 32 * 1024 ? "ok" : "MISSED");
+  }
 
-  std::printf("file server vs nginx, wrk -t1 -c%d -d%ds, TLS, keep-alive\n", gConnections, gSeconds);
-  std::printf("%-44s %12s %12s\n", "", "file server", "reference");
-  const auto big = wrk(ours + "/downloaded-files/10m.bin", {cookie});
-  const auto bigRef = wrk(ref + "/10m.bin");
-  printRatio("10 MiB file, MiB/s", big.bytesPerSecond / 1048576, bigRef.bytesPerSecond / 1048576, "MiB/s", 1.0);
-  const auto small = wrk(ours + "/downloaded-files/4k.bin", {cookie});
-  const auto smallRef = wrk(ref + "/4k.bin");
-  printRatio("4 KiB file, requests/s", small.requestsPerSecond, smallRef.requestsPerSecond, "req/s", 0.9);
+  std::printf("file server vs nginx, wrk -t1 -c%d -d%ds, TLS, keep-alive; %s build; %d runs\n", gConnections, gSeconds,
+              KV_BUILD_TYPE, gRuns);
+  std::printf("negotiated: file server %s; nginx %s\n", negotiated(ours + "/health").c_str(),
+              negotiated(ref + "/4k.bin").c_str());
   const std::string range = "Range: bytes=1048576-2097151";
-  const auto ranged = wrk(ours + "/downloaded-files/10m.bin", {cookie, range});
-  const auto rangedRef = wrk(ref + "/10m.bin", {range});
-  printRatio("1 MiB range of a 10 MiB file, MiB/s", ranged.bytesPerSecond / 1048576, rangedRef.bytesPerSecond / 1048576,
-             "MiB/s", 1.0);
-  const auto audio = wrk(ours + "/decrypt-audio?sid=" + sid + "&p=10m.enc", {cookie});
-  printRatio("decrypt-audio 10 MiB vs own plain file, MiB/s", audio.bytesPerSecond / 1048576,
-             big.bytesPerSecond / 1048576, "MiB/s", 0.9);
+  Figure big{"10 MiB file, MiB/s", "MiB/s", 1.0};
+  Figure small{"4 KiB file, requests/s", "req/s", 0.9};
+  Figure ranged{"1 MiB range of a 10 MiB file, MiB/s", "MiB/s", 1.0};
+  Figure audio{"decrypt-audio 10 MiB vs own plain file, MiB/s", "MiB/s", 0.9};
+  constexpr double kMiB = 1048576;
+  for (int r = 1; r <= gRuns; ++r) {
+    std::printf("run %d (load %s)\n", r, run("cut -d' ' -f1-3 /proc/loadavg | tr -d '\\n'").c_str());
+    if (wanted("big") || wanted("audio")) {
+      const auto plain = wrk(ours + "/downloaded-files/10m.bin", {cookie}).bytesPerSecond / kMiB;
+      if (wanted("big")) record(big, plain, wrk(ref + "/10m.bin").bytesPerSecond / kMiB);
+      if (wanted("audio")) {
+        record(audio, wrk(ours + "/decrypt-audio?sid=" + sid + "&p=10m.enc", {cookie}).bytesPerSecond / kMiB, plain);
+      }
+    }
+    if (wanted("small")) {
+      record(small, wrk(ours + "/downloaded-files/4k.bin", {cookie}).requestsPerSecond,
+             wrk(ref + "/4k.bin").requestsPerSecond);
+    }
+    if (wanted("range")) {
+      record(ranged, wrk(ours + "/downloaded-files/10m.bin", {cookie, range}).bytesPerSecond / kMiB,
+             wrk(ref + "/10m.bin", {range}).bytesPerSecond / kMiB);
+    }
+  }
+  std::printf("median of %d runs (%s build):\n", gRuns, KV_BUILD_TYPE);
+  for (const auto* f : {&big, &small, &ranged, &audio}) summarise(*f);
 
   ::kill(nginx, SIGQUIT);
   ::waitpid(nginx, nullptr, 0);

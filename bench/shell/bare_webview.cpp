@@ -20,21 +20,16 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
     std::fflush(stdout);
   }
   // Read the action, as any real handler must before it can answer.
-  JSCValue* action = jsc_value_object_get_property(message, "action");
-  char* name = jsc_value_is_string(action) ? jsc_value_to_string(action) : nullptr;
+  g_autoptr(JSCValue) action = jsc_value_object_get_property(message, "action");
+  g_autofree char* name = jsc_value_is_string(action) ? jsc_value_to_string(action) : nullptr;
   if (name && std::strcmp(name, "REPORT") == 0) {
-    JSCValue* text = jsc_value_object_get_property(message, "text");
-    char* line = jsc_value_to_string(text);
+    g_autoptr(JSCValue) text = jsc_value_object_get_property(message, "text");
+    g_autofree char* line = jsc_value_to_string(text);
     std::printf("bench: %s\n", line);
     std::fflush(stdout);
-    g_free(line);
-    g_object_unref(text);
   }
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), "bench");
+  g_autoptr(JSCValue) answer = jsc_value_new_string(jsc_value_get_context(message), "bench");
   webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
-  g_free(name);
-  g_object_unref(action);
   return TRUE;
 }
 
@@ -58,10 +53,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: %s <page address>\n", argv[0]);
     return 2;
   }
-  GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  g_autoptr(GtkApplication) app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(onActivate), argv[1]);
   char* args[] = {argv[0], nullptr};
-  const int status = g_application_run(G_APPLICATION(app), 1, args);
-  g_object_unref(app);
-  return status;
+  return g_application_run(G_APPLICATION(app), 1, args);
 }

@@ -1,6 +1,7 @@
 # Shared start of the scripts that run kvshell next to the bare page. Source it with the script's
-# build-dir argument: sets $build, $kvshell, $kvctl, $bare and $site, and runs the script again
-# under a virtual display and a private session bus.
+# build-dir argument: sets $build, $kvshell, $kvctl, $bare and $site, runs the script again under a
+# virtual display and a private session bus, and there makes the work folder $work and loads the
+# shared helpers (common.sh).
 build=$(cd "${1:-$root/build}" && pwd)
 kvshell="$build/src/app/kvshell"
 kvctl="$build/src/tool/kvctl"
@@ -12,3 +13,7 @@ if [ -z "${KV_BENCH_INNER:-}" ]; then
   export KV_BENCH_INNER=1
   exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$build"
 fi
+
+export GSK_RENDERER=${GSK_RENDERER:-cairo}
+work=$(mktemp -d)
+. "$root/bench/shell/common.sh"

@@ -10,10 +10,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/bench/shell/programs.sh" "${1:-}"
 
 runs=${KV_BENCH_RUNS:-3}
-export GSK_RENDERER=${GSK_RENDERER:-cairo}
-work=$(mktemp -d)
-. "$root/bench/shell/common.sh"
-
 start_cdn "$site"
 
 # start NAME LOG READY-TEXT: launches, returns the milliseconds to READY-TEXT in $start_ms; fails

@@ -9,9 +9,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 command -v perf >/dev/null || { echo "perf is not installed" >&2; exit 1; }
 . "$root/bench/shell/programs.sh" "${1:-}"
-export GSK_RENDERER=${GSK_RENDERER:-cairo}
-work=$(mktemp -d)
-. "$root/bench/shell/common.sh"
 start_cdn "$site"
 
 # The program and every process below it.

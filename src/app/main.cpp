@@ -1,5 +1,7 @@
+#include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +14,8 @@
 #include "logging/ConsoleCapture.h"
 #include "logging/ErrorHook.h"
 #include "logging/LogSink.h"
+#include "logging/Logger.h"
+#include "logging/Tags.h"
 #include "logging/file/LogFileSink.h"
 #include "notifications/MqttPushService.h"
 #include "notifications/NotificationActions.h"
@@ -21,6 +25,7 @@
 #include "platform/PosixProcesses.h"
 #include "platform/WindowStateFile.h"
 #include "platform/XdgPaths.h"
+#include "platform/gtk/AccessibilityBus.h"
 #include "platform/gtk/GioUrlLauncher.h"
 #include "platform/gtk/GtkHostChannels.h"
 #include "platform/gtk/GtkNotifications.h"
@@ -31,8 +36,15 @@
 #include "platform/gtk/GtkWebViews.h"
 #include "shell/StartupSequence.h"
 
+namespace {
+constexpr kv::Logger kLog{kv::tags::AppShell};
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace kv;
+  // Before any thread starts: the shell's threads (core loop, workers, the toolkit's and the
+  // engine's) share a few malloc arenas instead of holding one each.
+  mallopt(M_ARENA_MAX, 2);
   ShellOptions options;
   try {
     options = parseShellOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -57,6 +69,8 @@ int main(int argc, char** argv) {
 
   // The application has one locale; keep toolkit texts in it whatever the session says.
   setenv("LANGUAGE", "en_US", 1);
+  const auto displayStart = std::chrono::steady_clock::now();
+  const auto accessibility = gtk::settleAccessibilityBus(std::chrono::seconds(5));
   if (!gtk::GtkUi::openDisplay()) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -77,6 +91,14 @@ int main(int argc, char** argv) {
     // To the real console: through the hook it would be captured again.
     mirror.emplace(logSink(), realStderr());
     setLogSink(&*mirror);
+  }
+  kLog.debug("Display opened in " +
+             std::to_string(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - displayStart)
+                     .count()) +
+             " ms");
+  if (accessibility == gtk::AccessibilityBus::unanswered) {
+    kLog.warn("The accessibility bus did not answer within 5 s; accessibility is off for this run");
   }
 
   platform::XdgPaths paths(Settings::current());

@@ -16,7 +16,7 @@ struct EnvironmentSettings {
   // PEM certificate of the local file server, trusted for "localhost" only.
   std::string trustedLocalhostCertificatePem;
   // A cookie for https://localhost only (HttpOnly, Secure, SameSite=Strict), in place before the
-  // environment is handed out: the file server's per-run access secret. No name: none.
+  // first page of a root web view loads: the file server's per-run access secret. No name: none.
   std::string localhostCookieName;
   std::string localhostCookieValue;
 };

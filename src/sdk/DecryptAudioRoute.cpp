@@ -1,7 +1,8 @@
+#include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/Errors.h"
+#include "core/Runtime.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "sdk/ByteRanges.h"
@@ -17,31 +18,27 @@ namespace {
 
 constexpr Logger kLog{tags::FileServer};
 
-// Decrypts [aligned, end] chunk by chunk into the response, dropping the first `skip` bytes.
+// Decrypts [aligned, end] chunk by chunk into the response, dropping the first `skip` bytes. Each
+// chunk is read and deciphered on a worker, so the core loop goes on writing other responses (and
+// encrypting them for TLS) meanwhile.
 asio::awaitable<void> streamDecrypted(FileReader& reader, AesCtr& cipher, std::uint64_t aligned, std::uint64_t skip,
                                       std::uint64_t end, ResponseWriter& response) {
-  std::vector<char> scratch;
   std::uint64_t offset = aligned;
   while (offset <= end) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset + 1, ResponseWriter::kChunk));
-    std::span<char> into;
-    if (skip > 0) {
-      scratch.resize(want);
-      into = scratch;
-    } else {
-      into = response.prepare(want);
-    }
-    const auto got = reader.read(offset, into);
+    const std::span<char> into = response.prepare(want);
+    auto decipher = [&reader, &cipher, into, offset] {
+      const auto got = reader.read(offset, into);
+      cipher.apply(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(into.data()), got));
+      return got;
+    };
+    const std::size_t got = co_await Runtime::instance().onWorker(decipher);
     if (got < want) throw Error("Encrypted file shrank while it was served");
-    auto bytes = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(into.data()), got);
-    cipher.apply(bytes);
-    if (skip > 0) {
-      const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip, got));
-      skip -= drop;
-      response.append(std::span<const char>(into.data() + drop, got - drop));
-    } else {
-      response.commit(got);
-    }
+    // The bytes before the range's start only fill out the first cipher block.
+    const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip, got));
+    if (drop > 0) std::memmove(into.data(), into.data() + drop, got - drop);
+    skip -= drop;
+    response.commit(got - drop);
     offset += got;
     co_await response.flushIfFull();
   }

@@ -13,6 +13,10 @@
 
 namespace kv::sdk {
 
+namespace {
+constexpr off_t kSequentialFrom = 256 * 1024;
+}  // namespace
+
 std::optional<FileReader> FileReader::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
@@ -24,7 +28,8 @@ std::optional<FileReader> FileReader::open(const std::filesystem::path& path) {
     ::close(fd);
     return std::nullopt;
   }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Read-ahead matters only for files read in more than one go.
+  if (st.st_size > kSequentialFrom) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return FileReader(fd, static_cast<std::uint64_t>(st.st_size));
 }
 

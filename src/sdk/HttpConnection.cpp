@@ -1,18 +1,13 @@
 #include "sdk/HttpConnection.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 
-#include "core/Timer.h"
+#include "sdk/ConnectionDeadline.h"
 #include "sdk/HttpExchange.h"
+#include "sdk/RequestReader.h"
 #include "sdk/Routes.h"
+#include "sdk/TlsSocket.h"
 
 namespace kv::sdk {
 
@@ -60,28 +55,25 @@ void ConnectionSet::closeAll() {
 
 namespace {
 
-using Stream = asio::ssl::stream<tcp::socket>;
-
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBodyLimit = 1024 * 1024;
+// A connection keeps up to this much response memory while it waits for its next request.
+constexpr std::size_t kIdleBufferKeep = 64 * 1024;
 
 class TlsSink : public ByteSink {
  public:
-  TlsSink(Stream& stream, Timer& deadline, std::function<void()> close)
-      : stream_(stream), deadline_(deadline), close_(std::move(close)) {}
+  TlsSink(TlsSocket& stream, ConnectionDeadline& deadline) : stream_(stream), deadline_(deadline) {}
   asio::awaitable<void> write(std::span<const char> bytes) override {
     // A client that stops reading must not hold the connection for ever.
-    deadline_.start(kIdleTimeout, close_);
-    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
-                                              asio::as_tuple(asio::use_awaitable));
-    deadline_.cancel();
+    deadline_.set(kIdleTimeout);
+    const auto ec = co_await stream_.write(asio::buffer(bytes.data(), bytes.size()));
+    deadline_.clear();
     if (ec) throw ClientGone(ec.message());
   }
 
  private:
-  Stream& stream_;
-  Timer& deadline_;
-  std::function<void()> close_;
+  TlsSocket& stream_;
+  ConnectionDeadline& deadline_;
 };
 
 }  // namespace
@@ -90,13 +82,10 @@ asio::awaitable<void> serveConnection(std::shared_ptr<asio::ssl::context> tls, t
                                       std::shared_ptr<ConnectionSet> connections) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  auto stream = std::make_shared<Stream>(std::move(socket), *tls);
+  auto stream = std::make_shared<TlsSocket>(*tls, std::move(socket));
   // Closing the socket ends whatever the connection awaits: the time-outs and the server's stop.
-  std::function<void()> close = [weak = std::weak_ptr<Stream>(stream)] {
-    if (auto s = weak.lock()) {
-      boost::system::error_code ec;
-      s->lowest_layer().close(ec);
-    }
+  std::function<void()> close = [weak = std::weak_ptr<TlsSocket>(stream)] {
+    if (auto s = weak.lock()) s->close();
   };
   const auto id = connections->add(close);
   struct Leave {
@@ -105,23 +94,24 @@ asio::awaitable<void> serveConnection(std::shared_ptr<asio::ssl::context> tls, t
     ~Leave() { set->remove(id); }
   } leave{connections, id};
   const auto executor = co_await asio::this_coro::executor;
-  Timer deadline(executor);
+  ConnectionDeadline deadline(executor, close);
 
-  deadline.start(kHandshakeTimeout, close);
-  auto [hec] = co_await stream->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
-  deadline.cancel();
+  deadline.set(kHandshakeTimeout);
+  const auto hec = co_await stream->handshake();
+  deadline.clear();
   if (hec) co_return;
 
-  TlsSink sink(*stream, deadline, close);
+  TlsSink sink(*stream, deadline);
   beast::flat_buffer buffer;
+  ResponseBuffer out;
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     connections->setIdle(id, true);
-    deadline.start(kIdleTimeout, close);
-    auto [rec, n] = co_await http::async_read(*stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    deadline.cancel();
+    deadline.set(kIdleTimeout);
+    const auto rec = co_await readRequest(*stream, buffer, parser);
+    deadline.clear();
     connections->setIdle(id, false);
     if (rec) break;
     auto& message = parser.get();
@@ -132,7 +122,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<asio::ssl::context> tls, t
     for (auto [it, end] = message.equal_range(http::field::cookie); it != end; ++it) {
       request.cookie = (request.cookie ? *request.cookie + "; " : std::string()) + std::string(it->value());
     }
-    ResponseWriter response(sink, request.isHead(), message.keep_alive());
+    ResponseWriter response(sink, out, request.isHead(), message.keep_alive());
     try {
       co_await handleRequest(request, response);
     } catch (const std::exception&) {
@@ -141,10 +131,11 @@ asio::awaitable<void> serveConnection(std::shared_ptr<asio::ssl::context> tls, t
       break;
     }
     if (!response.keepAlive()) break;
+    out.shrink(kIdleBufferKeep);
   }
   // Bodies are framed by content-length, so closing without waiting for the peer's close_notify
   // loses nothing and never leaves the connection hanging on a silent client.
-  stream->lowest_layer().close(ignored);
+  stream->close();
 }
 
 }  // namespace kv::sdk

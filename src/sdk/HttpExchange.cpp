@@ -1,5 +1,9 @@
 #include "sdk/HttpExchange.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
 namespace kv::sdk {
 
 std::string_view reasonPhrase(unsigned status) {
@@ -38,58 +42,80 @@ std::string_view ServedRequest::query() const {
   return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
 }
 
+ResponseBuffer::ResponseBuffer() = default;
+ResponseBuffer::~ResponseBuffer() = default;
+
+std::span<char> ResponseBuffer::prepare(std::size_t n) {
+  if (capacity_ - size_ < n) {
+    const std::size_t want = std::max({size_ + n, capacity_ * 2, std::size_t{1024}});
+    std::unique_ptr<char[]> grown(new char[want]);  // default-initialised: nothing is cleared
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = want;
+  }
+  return {data_.get() + size_, n};
+}
+
+void ResponseBuffer::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(prepare(bytes.size()).data(), bytes.data(), bytes.size());
+  commit(bytes.size());
+}
+
+void ResponseBuffer::shrink(std::size_t keep) {
+  if (capacity_ <= keep) return;
+  data_.reset();
+  size_ = capacity_ = 0;
+}
+
 void ResponseWriter::start(unsigned status) {
   buffer_.clear();
-  used_ = 0;
   status_ = status;
-  buffer_ += "HTTP/1.1 ";
-  buffer_ += std::to_string(status);
-  buffer_ += ' ';
-  buffer_ += reasonPhrase(status);
-  buffer_ += "\r\n";
-  header("access-control-allow-origin", "*");
-  header("access-control-allow-headers", "Range");
-  header("access-control-allow-methods", "GET, HEAD, OPTIONS");
-  header("access-control-expose-headers", "Accept-Ranges, Content-Length, Content-Range");
+  buffer_.append("HTTP/1.1 ");
+  char digits[8];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
+  buffer_.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  buffer_.append(' ');
+  buffer_.append(reasonPhrase(status));
+  buffer_.append("\r\n");
+  // The same four lines on every response, in one piece.
+  buffer_.append(
+      "access-control-allow-origin: *\r\n"
+      "access-control-allow-headers: Range\r\n"
+      "access-control-allow-methods: GET, HEAD, OPTIONS\r\n"
+      "access-control-expose-headers: Accept-Ranges, Content-Length, Content-Range\r\n");
 }
 
 void ResponseWriter::header(std::string_view name, std::string_view value) {
-  buffer_ += name;
-  buffer_ += ": ";
+  buffer_.append(name);
+  buffer_.append(": ");
   // Header values never carry line breaks; file names reach them only through the content type.
-  for (char c : value) buffer_ += (c == '\r' || c == '\n') ? ' ' : c;
-  buffer_ += "\r\n";
+  auto into = buffer_.prepare(value.size());
+  std::transform(value.begin(), value.end(), into.begin(), [](char c) { return c == '\r' || c == '\n' ? ' ' : c; });
+  buffer_.commit(value.size());
+  buffer_.append("\r\n");
 }
 
 void ResponseWriter::endHead(std::uint64_t contentLength) {
-  if (status_ != 204) header("content-length", std::to_string(contentLength));
+  if (status_ != 204) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, contentLength);
+    header("content-length", std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
   if (!keepAlive_) header("connection", "close");
-  buffer_ += "\r\n";
-  used_ = buffer_.size();
-}
-
-std::span<char> ResponseWriter::prepare(std::size_t n) {
-  buffer_.resize(used_ + n);
-  return {buffer_.data() + used_, n};
-}
-
-void ResponseWriter::append(std::span<const char> bytes) {
-  buffer_.append(bytes.data(), bytes.size());
-  used_ = buffer_.size();
+  buffer_.append("\r\n");
 }
 
 asio::awaitable<void> ResponseWriter::send() {
-  buffer_.resize(used_);
-  if (!buffer_.empty()) {
+  if (buffer_.size() > 0) {
     committed_ = true;
-    co_await sink_.write(buffer_);
+    co_await sink_.write(buffer_.bytes());
   }
   buffer_.clear();
-  used_ = 0;
 }
 
 asio::awaitable<void> ResponseWriter::flushIfFull() {
-  if (used_ >= kChunk) co_await send();
+  if (buffer_.size() >= kChunk) co_await send();
 }
 
 asio::awaitable<void> ResponseWriter::finish() {

@@ -129,6 +129,7 @@ asio::awaitable<void> AppShell::bootBody(std::shared_ptr<Life> life) {
     co_return;
   }
 
+  kLog.debug("Boot: web view environment ready");
   if (!webViewShown_) {
     webViewShown_ = true;
     redraw();
@@ -136,6 +137,7 @@ asio::awaitable<void> AppShell::bootBody(std::shared_ptr<Life> life) {
 
   co_await waitForConfig(life);
   if (!life->mounted) co_return;
+  kLog.debug("Boot: configuration ready");
 
   if (services_.configPhase() == ConfigPhase::error || !services_.hasConfig()) {
     kLog.error("GlobalState failed or config is null");
@@ -161,12 +163,14 @@ asio::awaitable<void> AppShell::bootBody(std::shared_ptr<Life> life) {
       showError(kConnectionErrorText);
       co_return;
     }
+    kLog.debug("Boot: first SDK ready");
   }
   if (!documentSdks.empty()) spawnGuarded(Runtime::instance().core(), services_.ensureAllSdks(documentSdks));
   // The page is served by the file server: a start still in progress (a first run generates its
   // key) is waited for, so the address does not fall back to the CDN for want of a port.
   co_await services_.awaitFileServer();
   if (!life->mounted) co_return;
+  kLog.debug("Boot: file server ready");
   loadSdk(first);
 }
 

@@ -282,7 +282,7 @@ fs::path LocalStorageService::resolveDownloadedFilePath(std::string_view relativ
   requireInitialized();
   const auto a = resolveInside(downloadedFilesRoot(), relativePath);
   if (!a) throw UnsafePathError();
-  if (!pathExists(*a) && downloadRoot_) {
+  if (downloadRoot_ && !pathExists(*a)) {
     const auto b = resolveInside(namespaceFolder(StorageNamespace::downloadedFiles), relativePath);
     if (b && pathExists(*b)) return *b;
   }

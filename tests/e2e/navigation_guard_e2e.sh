@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The top-frame navigation guard over plain HTTP (a host name served through a proxy on 127.0.0.1),
 # where the engine marks no request as a top-frame document: a script navigation and a server-side redirect into an outcome address are
-# each reported once and never requested; the same address in a frame loads, and a frame that fails
-# to load is reported as a frame's error.
+# each reported once and never requested; the same address in a frame loads, a frame that fails
+# to load is reported as a frame's error, and no page is reported finished before it was served.
 set -euo pipefail
 probe="$1"
 source "$(dirname "$0")/lib.sh"
@@ -38,4 +38,9 @@ grep -q '^error frame .* http://shop.test/broken$' "$log" || fail "the failed fr
 grep -qi '^served /order-confirmation' "$log" && fail "an intercepted navigation reached the server"
 grep -q 'outcome page shown' "$log" && fail "an outcome page was shown"
 grep -q '^error main' "$log" && fail "a cancelled navigation was reported as a load error"
+# A page is finished only once its server has served it: the late end of the cancelled script
+# navigation is not the end of the page asked for next.
+awk '/^served /{served[$2]=1}
+     /^finished http:\/\/shop\.test\//{if (!(substr($2, length("http://shop.test") + 1) in served)) {print; bad=1}}
+     END{exit bad}' "$log" >&2 || fail "a page was reported finished before its server served it"
 echo "navigation guard over plain HTTP: ok"

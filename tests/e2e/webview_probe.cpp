@@ -148,7 +148,7 @@ std::string startPlainServer() {
   soup_server_add_handler(server, nullptr, serve, nullptr, nullptr);
   g_autoptr(GInetAddress) loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   g_autoptr(GSocketAddress) address = g_inet_socket_address_new(loopback, 0);
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!soup_server_listen(server, address, SoupServerListenOptions(0), &error)) {
     std::fprintf(stderr, "cannot listen: %s\n", error->message);
     std::exit(1);

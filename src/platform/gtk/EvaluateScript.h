@@ -20,7 +20,9 @@ class EvaluationEnd {
   std::function<void()> done_;
 };
 
-// Runs `script` in the view's main frame (UI thread); `end` is released when it has ended.
-void evaluateScript(WebKitWebView* view, const std::string& script, std::shared_ptr<EvaluationEnd> end);
+// Runs `script` in the view's main frame (UI thread); `end` is released when it has ended, at
+// once when `cancellable` (the view's) is cancelled.
+void evaluateScript(WebKitWebView* view, const std::string& script, std::shared_ptr<EvaluationEnd> end,
+                    GCancellable* cancellable);
 
 }  // namespace kv::gtk

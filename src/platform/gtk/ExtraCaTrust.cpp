@@ -19,12 +19,10 @@ constexpr int kProbeTimeoutSeconds = 10;
 constexpr std::size_t kMaxChain = 16;
 
 std::string derOf(GTlsCertificate* certificate) {
-  GByteArray* der = nullptr;
+  g_autoptr(GByteArray) der = nullptr;
   g_object_get(certificate, "certificate", &der, nullptr);
   if (!der) return {};
-  std::string out(reinterpret_cast<const char*>(der->data), der->len);
-  g_byte_array_unref(der);
-  return out;
+  return std::string(reinterpret_cast<const char*>(der->data), der->len);
 }
 
 struct UriParts {
@@ -105,22 +103,17 @@ struct ExtraCaHosts::Probe {
   std::weak_ptr<ExtraCaHosts> owner;
   std::string key;
   std::string host;
-  GCancellable* cancellable = g_cancellable_new();
-  GTlsCertificate* certificate = nullptr;
-  std::vector<WebKitPolicyDecision*> waiting;
-  ~Probe() {
-    g_object_unref(cancellable);
-    if (certificate) g_object_unref(certificate);
-    for (auto* d : waiting) g_object_unref(d);
-  }
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  GObjectPtr<GTlsCertificate> certificate;
+  std::vector<GObjectPtr<WebKitPolicyDecision>> waiting;
 };
 
 namespace {
 
 // The handshake stops at the certificate: the probe only needs to see it.
 gboolean keepCertificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer data) {
-  auto** slot = static_cast<GTlsCertificate**>(data);
-  if (!*slot) *slot = G_TLS_CERTIFICATE(g_object_ref(certificate));
+  auto* slot = static_cast<GObjectPtr<GTlsCertificate>*>(data);
+  if (!*slot) slot->reset(G_TLS_CERTIFICATE(g_object_ref(certificate)));
   return FALSE;
 }
 
@@ -135,14 +128,13 @@ ExtraCaHosts::ExtraCaHosts(WebKitNetworkSession* session, std::shared_ptr<const 
     : session_(WEBKIT_NETWORK_SESSION(g_object_ref(session))), trust_(std::move(trust)) {}
 
 ExtraCaHosts::~ExtraCaHosts() {
-  for (auto& [key, probe] : probing_) g_cancellable_cancel(probe->cancellable);
-  g_object_unref(session_);
+  for (auto& [key, probe] : probing_) g_cancellable_cancel(probe->cancellable.get());
 }
 
 bool ExtraCaHosts::allowIfVouched(GTlsCertificate* certificate, const std::string& host) {
   if (!trust_ || !certificate || !trust_->vouchesFor(certificate, host)) return false;
   if (!allowed_.insert(host + "\n" + derOf(certificate)).second) return false;
-  webkit_network_session_allow_tls_certificate_for_host(session_, certificate, host.c_str());
+  webkit_network_session_allow_tls_certificate_for_host(session_.get(), certificate, host.c_str());
   kLog.info("Certificate of " + host + " trusted through the extra CA file");
   return true;
 }
@@ -151,14 +143,14 @@ bool ExtraCaHosts::holdForProbe(WebKitPolicyDecision* decision, const std::strin
   const std::string key = host + ":" + std::to_string(port);
   if (probed_.count(key)) return false;
   if (auto it = probing_.find(key); it != probing_.end()) {
-    it->second->waiting.push_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+    it->second->waiting.emplace_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
     return true;
   }
   auto probe = std::make_shared<Probe>();
   probe->owner = weak_from_this();
   probe->key = key;
   probe->host = host;
-  probe->waiting.push_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+  probe->waiting.emplace_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
   probing_[key] = probe;
 
   g_autoptr(GSocketClient) client = g_socket_client_new();
@@ -167,7 +159,7 @@ bool ExtraCaHosts::holdForProbe(WebKitPolicyDecision* decision, const std::strin
   g_signal_connect(client, "event", G_CALLBACK(onProbeEvent), &probe->certificate);
   g_autoptr(GSocketConnectable) address = g_network_address_new(host.c_str(), static_cast<guint16>(port));
   g_socket_client_connect_async(
-      client, address, probe->cancellable,
+      client, address, probe->cancellable.get(),
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Probe>> held(static_cast<std::shared_ptr<Probe>*>(data));
         auto& p = **held;
@@ -176,7 +168,7 @@ bool ExtraCaHosts::holdForProbe(WebKitPolicyDecision* decision, const std::strin
             g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, &error);
         if (connection) g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-        if (auto owner = p.owner.lock()) owner->probeDone(p.key, p.host, p.certificate);
+        if (auto owner = p.owner.lock()) owner->probeDone(p.key, p.host, p.certificate.get());
       },
       new std::shared_ptr<Probe>(probe));
   return true;
@@ -193,10 +185,7 @@ void ExtraCaHosts::probeDone(const std::string& key, const std::string& host, GT
   if (certificate) allowIfVouched(certificate, host);
   auto waiting = std::move(probe->waiting);
   probe->waiting.clear();
-  for (auto* decision : waiting) {
-    webkit_policy_decision_use(decision);
-    g_object_unref(decision);
-  }
+  for (auto& decision : waiting) webkit_policy_decision_use(decision.get());
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/GObjectPtr.h"
+
 typedef struct _GTlsCertificate GTlsCertificate;
 typedef struct _GCancellable GCancellable;
 typedef struct _WebKitWebView WebKitWebView;
@@ -65,7 +67,7 @@ class ExtraCaHosts : public std::enable_shared_from_this<ExtraCaHosts> {
   bool holdForProbe(WebKitPolicyDecision* decision, const std::string& host, int port);
   void probeDone(const std::string& key, const std::string& host, GTlsCertificate* certificate);
 
-  WebKitNetworkSession* session_;
+  GObjectPtr<WebKitNetworkSession> session_;
   std::shared_ptr<const ExtraCaTrust> trust_;
   std::set<std::string> allowed_;  // host + "\n" + certificate bytes
   std::set<std::string> probed_;   // "host:port"

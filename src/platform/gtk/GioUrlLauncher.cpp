@@ -32,13 +32,12 @@ void launched(GObject*, GAsyncResult* result, gpointer data) {
 GioUrlLauncher::GioUrlLauncher() : cancellable_(g_cancellable_new()) {}
 
 GioUrlLauncher::~GioUrlLauncher() {
-  g_cancellable_cancel(cancellable_);
-  g_object_unref(cancellable_);
+  g_cancellable_cancel(cancellable_.get());
 }
 
 boost::asio::awaitable<bool> GioUrlLauncher::launch(std::string url, platform::LaunchMode mode) {
   platform::requireLaunchable(url, mode);
-  std::shared_ptr<GCancellable> cancellable(G_CANCELLABLE(g_object_ref(cancellable_)), g_object_unref);
+  std::shared_ptr<GCancellable> cancellable(G_CANCELLABLE(g_object_ref(cancellable_.get())), g_object_unref);
   std::function<void(std::function<void(bool)>)> start = [url = std::move(url),
                                                           cancellable](std::function<void(bool)> done) {
     auto* launch = new Launch{std::move(done), platform::uriScheme(url)};

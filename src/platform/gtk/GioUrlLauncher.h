@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/UrlLauncher.h"
+#include "platform/gtk/GObjectPtr.h"
 
 typedef struct _GCancellable GCancellable;
 
@@ -15,7 +16,7 @@ class GioUrlLauncher : public platform::UrlLauncher {
   boost::asio::awaitable<bool> launch(std::string url, platform::LaunchMode mode) override;
 
  private:
-  GCancellable* cancellable_;
+  GObjectPtr<GCancellable> cancellable_;
 };
 
 }  // namespace kv::gtk

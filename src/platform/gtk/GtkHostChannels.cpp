@@ -3,6 +3,7 @@
 #include <adwaita.h>
 #include <gtk/gtk.h>
 
+#include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/GtkUi.h"
 #include "platform/gtk/UiCompletion.h"
 
@@ -40,18 +41,17 @@ ChannelResult notImplemented() {
 // One full-screen switch waiting for the window's state to follow.
 struct GtkHostChannels::SwitchWait {
   GtkHostChannels* owner;
-  GtkWindow* window;  // referenced while waiting
+  GObjectPtr<GtkWindow> window;
   bool target;
   std::function<void(ChannelResult)> done;
   gulong handler = 0;
   guint timeout = 0;
 
   void finish() {
-    g_signal_handler_disconnect(window, handler);
+    g_signal_handler_disconnect(window.get(), handler);
     if (timeout) g_source_remove(timeout);
     owner->waits_.erase(this);
-    done(answer(gtk_window_is_fullscreen(window) == target));
-    g_object_unref(window);
+    done(answer(gtk_window_is_fullscreen(window.get()) == target));
     delete this;
   }
 };
@@ -82,7 +82,7 @@ boost::asio::awaitable<ChannelResult> GtkHostChannels::setFullscreen(bool enable
     if (!widget) return done(platformError("no_window", "The window is not on screen"));
     GtkWindow* window = GTK_WINDOW(widget);
     if (gtk_window_is_fullscreen(window) == enable) return done(answer(true));
-    auto* wait = new SwitchWait{this, GTK_WINDOW(g_object_ref(window)), enable, std::move(done)};
+    auto* wait = new SwitchWait{this, GObjectPtr<GtkWindow>(GTK_WINDOW(g_object_ref(window))), enable, std::move(done)};
     waits_.insert(wait);
     wait->handler =
         g_signal_connect(window, "notify::fullscreened", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer data) {

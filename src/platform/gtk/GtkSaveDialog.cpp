@@ -17,16 +17,19 @@ namespace asio = boost::asio;
 using Result = std::optional<std::filesystem::path>;
 using Done = std::function<void(Result)>;
 
+// Ends the dialog `show` handed its reference to.
 void onResponse(GtkNativeDialog* dialog, int response, gpointer data) {
   std::unique_ptr<Done> done(static_cast<Done*>(data));
   Result chosen;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    g_autoptr(GFile) file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
-    g_autofree char* path = file ? g_file_get_path(file) : nullptr;
-    if (path) chosen = std::filesystem::path(path);
+  {
+    g_autoptr(GtkNativeDialog) owned = dialog;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      g_autoptr(GFile) file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+      g_autofree char* path = file ? g_file_get_path(file) : nullptr;
+      if (path) chosen = std::filesystem::path(path);
+    }
+    gtk_native_dialog_destroy(dialog);
   }
-  gtk_native_dialog_destroy(dialog);
-  g_object_unref(dialog);
   (*done)(std::move(chosen));
 }
 

@@ -3,6 +3,7 @@
 #include <adwaita.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <csignal>
 
@@ -23,12 +24,13 @@ constexpr Logger kShareLog{tags::AppShell};
 }  // namespace
 
 GtkUi::GtkUi(std::string applicationId, std::filesystem::path logoFile)
-    : applicationId_(std::move(applicationId)), logoFile_(std::move(logoFile)) {}
+    : applicationId_(std::move(applicationId)), logoFile_(std::move(logoFile)), cancellable_(g_cancellable_new()) {}
 
 GtkUi::~GtkUi() {
+  g_cancellable_cancel(cancellable_.get());
   if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   root_.reset();
-  if (app_) g_object_unref(app_);
+  app_.reset();
 }
 
 bool GtkUi::openDisplay() {
@@ -38,16 +40,16 @@ bool GtkUi::openDisplay() {
 int GtkUi::run(const char* argv0, std::function<void()> onStarted) {
   onStarted_ = std::move(onStarted);
   // Unique on the session bus: a second start activates this instance and exits.
-  app_ = adw_application_new(applicationId_.c_str(),
-                             desktop_.service ? G_APPLICATION_IS_SERVICE : G_APPLICATION_DEFAULT_FLAGS);
+  app_.reset(adw_application_new(applicationId_.c_str(),
+                                 desktop_.service ? G_APPLICATION_IS_SERVICE : G_APPLICATION_DEFAULT_FLAGS));
   Runtime::instance().setUiPoster([](std::function<void()> fn) { invokeOnMainThread(std::move(fn)); });
 
-  g_signal_connect_swapped(app_, "startup", G_CALLBACK(+[](GtkUi* ui) {
-                             if (ui->desktop_.onRegistered) ui->desktop_.onRegistered(G_APPLICATION(ui->app_));
+  g_signal_connect_swapped(app_.get(), "startup", G_CALLBACK(+[](GtkUi* ui) {
+                             if (ui->desktop_.onRegistered) ui->desktop_.onRegistered(G_APPLICATION(ui->app_.get()));
                            }),
                            this);
-  g_signal_connect_swapped(app_, "activate", G_CALLBACK(+[](GtkUi* ui) { ui->activate(); }), this);
-  g_signal_connect_swapped(app_, "shutdown", G_CALLBACK(+[](GtkUi* ui) {
+  g_signal_connect_swapped(app_.get(), "activate", G_CALLBACK(+[](GtkUi* ui) { ui->activate(); }), this);
+  g_signal_connect_swapped(app_.get(), "shutdown", G_CALLBACK(+[](GtkUi* ui) {
                              if (ui->window_) recordWindowState(GTK_WINDOW(ui->window_), ui->desktop_.windowStateFile);
                            }),
                            this);
@@ -60,7 +62,7 @@ int GtkUi::run(const char* argv0, std::function<void()> onStarted) {
   const guint intSource = g_unix_signal_add(SIGINT, onSignal, this);
 
   char* argv[] = {const_cast<char*>(argv0), nullptr};
-  const int status = g_application_run(G_APPLICATION(app_), 1, argv);
+  const int status = g_application_run(G_APPLICATION(app_.get()), 1, argv);
 
   g_source_remove(termSource);
   g_source_remove(intSource);
@@ -75,16 +77,17 @@ void GtkUi::activate() {
     return;
   }
   activated_ = true;
+  kLog.debug("Application registered");
   installTheme();
   if (!desktop_.iconName.empty()) gtk_window_set_default_icon_name(desktop_.iconName.c_str());
   // Keep the application alive until the start-up sequence shows the window.
-  g_application_hold(G_APPLICATION(app_));
+  g_application_hold(G_APPLICATION(app_.get()));
   held_ = true;
   if (onStarted_) onStarted_();
 }
 
 void GtkUi::createWindow() {
-  window_ = adw_application_window_new(GTK_APPLICATION(app_));
+  window_ = adw_application_window_new(GTK_APPLICATION(app_.get()));
   gtk_window_set_title(GTK_WINDOW(window_), "");
   gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 800);
   bindWindowState(GTK_WINDOW(window_), desktop_.windowStateFile);
@@ -101,8 +104,9 @@ void GtkUi::createWindow() {
   gtk_overlay_set_child(GTK_OVERLAY(pageLayer_), rootContainer_);
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), pageLayer_);
   gtk_window_present(GTK_WINDOW(window_));
+  kLog.debug("Window presented");
   if (held_) {
-    g_application_release(G_APPLICATION(app_));
+    g_application_release(G_APPLICATION(app_.get()));
     held_ = false;
   }
 }
@@ -115,6 +119,11 @@ boost::asio::awaitable<void> GtkUi::showRoot() {
 
 void GtkUi::renderRoot(platform::RootScreenState state) {
   invokeOnMainThread([this, state = std::move(state)] {
+    if (!memoryTrimmed_ && state.overlay && state.overlay->finishing) {
+      // The first page is ready: what the start allocated and freed goes back to the system.
+      memoryTrimmed_ = true;
+      boost::asio::post(Runtime::instance().workers(), [] { malloc_trim(0); });
+    }
     if (root_) {
       root_->render(state);
     } else {
@@ -139,7 +148,7 @@ void GtkUi::showToast(std::string text, Duration duration) {
 
 void GtkUi::showInFileManager(std::filesystem::path file) {
   invokeOnMainThread([this, file = std::move(file)] {
-    revealFile(file, [this, file] {
+    revealFile(file, cancellable_.get(), [this, file] {
       // Nothing on this desktop shows files: say where the archive is and offer its path.
       kShareLog.info("No file manager answered; logs archive at " + file.string());
       if (root_) root_->toastWithCopy("Logs saved to " + file.string(), "Copy path", file.string());
@@ -158,7 +167,7 @@ void GtkUi::detachWebView(GtkWidget* view) {
 void GtkUi::quit(int exitCode) {
   invokeOnMainThread([this, exitCode] {
     exitCode_ = exitCode;
-    if (app_) g_application_quit(G_APPLICATION(app_));
+    if (app_) g_application_quit(G_APPLICATION(app_.get()));
   });
 }
 

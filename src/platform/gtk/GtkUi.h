@@ -6,10 +6,12 @@
 #include <string>
 
 #include "platform/Ui.h"
+#include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/GtkWebViews.h"
 
 typedef struct _AdwApplication AdwApplication;
 typedef struct _GApplication GApplication;
+typedef struct _GCancellable GCancellable;
 typedef struct _GtkWidget GtkWidget;
 
 namespace kv::gtk {
@@ -54,7 +56,7 @@ class GtkUi : public platform::Ui, public WebViewHost {
 
   GtkWidget* rootContainer() const { return rootContainer_; }
   // The application and its window (null until shown); UI thread only.
-  AdwApplication* application() const { return app_; }
+  AdwApplication* application() const { return app_.get(); }
   GtkWidget* window() const { return window_; }
   // The window's content: the root screen with the payment pages layered above it.
   GtkWidget* pageLayer() const { return pageLayer_; }
@@ -69,7 +71,8 @@ class GtkUi : public platform::Ui, public WebViewHost {
   // What arrived before the window existed.
   std::optional<platform::RootScreenState> pendingState_;
   platform::RootScreenActions pendingActions_;
-  AdwApplication* app_ = nullptr;
+  GObjectPtr<AdwApplication> app_;
+  GObjectPtr<GCancellable> cancellable_;  // ends the desktop calls still pending when this goes
   GtkWidget* window_ = nullptr;
   GtkWidget* rootContainer_ = nullptr;
   GtkWidget* pageLayer_ = nullptr;
@@ -78,6 +81,7 @@ class GtkUi : public platform::Ui, public WebViewHost {
   bool activated_ = false;
   int exitCode_ = 0;
   bool held_ = false;
+  bool memoryTrimmed_ = false;
 };
 
 }  // namespace kv::gtk

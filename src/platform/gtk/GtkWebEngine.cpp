@@ -5,9 +5,6 @@
 #include <unistd.h>
 #include <webkit/webkit.h>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <functional>
 #include <optional>
 
@@ -30,11 +27,9 @@ GtkEnvironment::~GtkEnvironment() {
   // Native objects are released on the thread that owns them.
   Runtime::instance().postToUi([s = session, c = cancellable, hosts = std::move(extraCas)]() mutable {
     hosts.reset();
-    if (c) {
-      g_cancellable_cancel(c);
-      g_object_unref(c);
-    }
-    if (s) g_object_unref(s);
+    g_autoptr(GCancellable) pending = c;
+    g_autoptr(WebKitNetworkSession) owned = s;
+    if (pending) g_cancellable_cancel(pending);
   });
 }
 
@@ -50,15 +45,13 @@ constexpr Logger kLog{tags::AppShell};
 
 // Only the local file server's own certificate, and only for that host name.
 void trust(GtkEnvironment& env, const std::string& pem) {
-  GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
   if (!certificate) {
-    std::string text = error ? error->message : "unreadable certificate";
-    if (error) g_error_free(error);
-    throw Error("The file server certificate cannot be read: " + text);
+    throw Error("The file server certificate cannot be read: " +
+                std::string(error ? error->message : "unreadable certificate"));
   }
   webkit_network_session_allow_tls_certificate_for_host(env.session, certificate, "localhost");
-  g_object_unref(certificate);
 }
 
 std::shared_ptr<GtkEnvironment> makeEnvironment(const platform::EnvironmentSettings& settings) {
@@ -105,24 +98,6 @@ void addLocalhostCookie(GtkEnvironment& env, const std::string& name, const std:
       new std::function<void(std::optional<std::string>)>(std::move(done)));
 }
 
-// Resumes once the cookie is in the session, so the first load already carries it.
-asio::awaitable<void> setLocalhostCookie(std::shared_ptr<GtkEnvironment> env, std::string name, std::string value) {
-  auto initiate = [env, name, value](auto handler) {
-    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-    auto ex = asio::get_associated_executor(*shared);
-    Runtime::instance().postToUi([env, name, value, shared, ex] {
-      addLocalhostCookie(*env, name, value, [shared, ex](std::optional<std::string> failure) {
-        asio::post(ex, [shared, failure] { (*shared)(failure); });
-      });
-    });
-  };
-  // Named first: GCC 12 mishandles closures built inside an awaited expression.
-  auto added = asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<std::string>)>(
-      std::move(initiate), asio::use_awaitable);
-  auto failure = co_await std::move(added);
-  if (failure) throw Error("The web engine refused the file server's access cookie: " + *failure);
-}
-
 }  // namespace
 
 boost::asio::awaitable<std::shared_ptr<platform::Environment>> GtkWebEngine::createEnvironment(
@@ -130,12 +105,39 @@ boost::asio::awaitable<std::shared_ptr<platform::Environment>> GtkWebEngine::cre
   // Held by pointer: a lambda capturing the settings by value inside a co_await expression is
   // mis-copied by this compiler's coroutine lowering.
   auto shared = std::make_shared<const platform::EnvironmentSettings>(std::move(settings));
-  std::function<std::shared_ptr<GtkEnvironment>()> make = [shared] { return makeEnvironment(*shared); };
-  auto env = co_await Runtime::instance().onUi(std::move(make));
-  if (!shared->localhostCookieName.empty()) {
-    co_await setLocalhostCookie(env, shared->localhostCookieName, shared->localhostCookieValue);
+  std::function<std::shared_ptr<GtkEnvironment>()> make = [shared] {
+    auto env = makeEnvironment(*shared);
+    if (!shared->localhostCookieName.empty()) {
+      // Not awaited: setting it starts the engine's network process, and the first web view can
+      // start its own processes meanwhile; page loads wait for it (whenCookieSet).
+      env->cookieStarted();
+      std::weak_ptr<GtkEnvironment> weak = env;
+      addLocalhostCookie(*env, shared->localhostCookieName, shared->localhostCookieValue,
+                         [weak](std::optional<std::string> failure) {
+                           if (failure) {
+                             kLog.error("The web engine refused the file server's access cookie: " + *failure);
+                           }
+                           if (auto env = weak.lock()) env->cookieDone(std::move(failure));
+                         });
+    }
+    return env;
+  };
+  co_return co_await Runtime::instance().onUi(std::move(make));
+}
+
+void GtkEnvironment::whenCookieSet(std::function<void(const std::optional<std::string>&)> load) {
+  if (cookiePending_) {
+    waitingLoads_.push_back(std::move(load));
+  } else {
+    load(cookieFailure_);
   }
-  co_return env;
+}
+
+void GtkEnvironment::cookieDone(std::optional<std::string> failure) {
+  if (!failure) kLog.debug("Access cookie set");
+  cookiePending_ = false;
+  cookieFailure_ = std::move(failure);
+  for (auto& load : std::exchange(waitingLoads_, {})) load(cookieFailure_);
 }
 
 boost::asio::awaitable<void> GtkWebEngine::disposeEnvironment(std::shared_ptr<platform::Environment> environment) {

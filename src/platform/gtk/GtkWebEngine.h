@@ -1,6 +1,10 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/WebEngine.h"
 #include "platform/gtk/ExtraCaTrust.h"
@@ -21,6 +25,18 @@ class GtkEnvironment : public platform::Environment {
   // (ExtraCaHosts::watch). Nothing when no extra CA file is set.
   std::shared_ptr<ExtraCaHosts> extraCas;
   GCancellable* cancellable = nullptr;  // the session's pending work (the access cookie)
+
+  // Runs `load` once the access cookie is in the session, at once when it already is; with the
+  // engine's refusal text when it could not be set. UI thread only.
+  void whenCookieSet(std::function<void(const std::optional<std::string>& failure)> load);
+  void cookieStarted() { cookiePending_ = true; }
+  void cookieDone(std::optional<std::string> failure);
+
+ private:
+  // The cookie is set while the first web view starts, so its engine processes start meanwhile.
+  bool cookiePending_ = false;
+  std::optional<std::string> cookieFailure_;
+  std::vector<std::function<void(const std::optional<std::string>&)>> waitingLoads_;
 };
 
 // The folder WebKit loads the web process extension from.

@@ -12,6 +12,7 @@
 #include "platform/ConsoleFormat.h"
 #include "platform/gtk/ConsoleRelayScript.h"
 #include "platform/gtk/EvaluateScript.h"
+#include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/GtkWebEngine.h"
 #include "platform/gtk/WebExtensionLink.h"
 
@@ -23,12 +24,23 @@ constexpr Logger kLog{tags::AppShell};
 
 // The native side of one web view. Lives on the UI thread only.
 struct NativeView {
-  WebKitWebView* view = nullptr;
-  WebKitWebContext* context = nullptr;
+  WebKitWebView* view = nullptr;         // owned; null once closed
+  WebKitWebContext* context = nullptr;   // owned; null once closed
+  GObjectPtr<GCancellable> cancellable;  // the view's pending work; cancelled when it closes
   WebViewHost* host = nullptr;
   bool loadFailed = false;
+  // A load asked of the view has not started yet. The engine reports a superseded load's end late:
+  // a navigation the guard cancelled commits and finishes after the next load was asked for, and
+  // the view then names the next page. Until a load starts, no event is this page's.
+  bool awaitingStart = false;
   MainFrameGuard guard;
+  GtkEnvironment* env = nullptr;  // kept alive by the view
 };
+
+void startLoad(NativeView& n, const std::string& url) {
+  n.awaitingStart = true;
+  webkit_web_view_load_uri(n.view, url.c_str());
+}
 
 // The core side: the handlers the page may call and the callbacks into the screen model.
 struct CoreView {
@@ -36,20 +48,44 @@ struct CoreView {
   std::map<std::string, platform::ScriptHandler> handlers;
 };
 
+// Loads `url` once the session carries the file server's access cookie. A refused cookie fails
+// the load, as a refusal by the engine would. UI thread; the view must still be there.
+void loadPage(const std::shared_ptr<NativeView>& native, const std::shared_ptr<CoreView>& core, std::string url) {
+  // Asked now, even if it starts once the cookie is in: a superseded load may end meanwhile.
+  native->awaitingStart = true;
+  native->env->whenCookieSet([native, core, url = std::move(url)](const std::optional<std::string>& failure) {
+    if (!native->view) return;
+    if (!failure) {
+      kLog.debug("Page load asked: " + url);
+      startLoad(*native, url);
+      return;
+    }
+    platform::LoadError e{url, true, "cookie-refused", *failure};
+    Runtime::instance().postToCore([core, e] {
+      if (core->callbacks.loadError) core->callbacks.loadError(e);
+    });
+  });
+}
+
 class Controller : public platform::WebViewController, public std::enable_shared_from_this<Controller> {
  public:
   Controller(std::shared_ptr<NativeView> native, std::shared_ptr<CoreView> core)
       : native_(std::move(native)), core_(std::move(core)) {}
 
   void loadUrl(const std::string& url) override {
-    onView([url](NativeView& n) { webkit_web_view_load_uri(n.view, url.c_str()); });
+    Runtime::instance().postToUi([native = native_, core = core_, url] {
+      if (native->view) loadPage(native, core, url);
+    });
   }
   void reload() override {
-    onView([](NativeView& n) { webkit_web_view_reload(n.view); });
+    onView([](NativeView& n) {
+      n.awaitingStart = true;
+      webkit_web_view_reload(n.view);
+    });
   }
   void evaluate(const std::string& script, std::function<void()> done) override {
     auto end = std::make_shared<EvaluationEnd>(std::move(done));
-    onView([script, end](NativeView& n) { evaluateScript(n.view, script, end); });
+    onView([script, end](NativeView& n) { evaluateScript(n.view, script, end, n.cancellable.get()); });
   }
 
   void addScriptHandler(const std::string& name, platform::ScriptHandler handler) override {
@@ -58,10 +94,10 @@ class Controller : public platform::WebViewController, public std::enable_shared
   void close() override {
     core_->handlers.clear();
     onView([](NativeView& n) {
-      WebKitWebView* view = std::exchange(n.view, nullptr);
+      g_autoptr(WebKitWebContext) context = std::exchange(n.context, nullptr);
+      g_autoptr(WebKitWebView) view = std::exchange(n.view, nullptr);
+      g_cancellable_cancel(n.cancellable.get());
       n.host->detachWebView(GTK_WIDGET(view));
-      g_object_unref(view);
-      if (n.context) g_object_unref(std::exchange(n.context, nullptr));
     });
   }
 
@@ -79,12 +115,9 @@ class Controller : public platform::WebViewController, public std::enable_shared
 struct Signals {
   std::shared_ptr<NativeView> native;
   std::shared_ptr<CoreView> core;
-  WebKitUserContentManager* content = nullptr;  // owned
+  GObjectPtr<WebKitUserContentManager> content;
   ~Signals() {
-    if (content) {
-      g_signal_handlers_disconnect_by_data(content, this);
-      g_object_unref(content);
-    }
+    if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
   }
 };
 
@@ -94,20 +127,29 @@ void toCore(const Signals* s, std::function<void(CoreView&)> fn) {
 
 std::string errorType(const GError* error) {
   if (error->domain == G_IO_ERROR) {
-    auto* cls = static_cast<GEnumClass*>(g_type_class_ref(G_TYPE_IO_ERROR_ENUM));
+    g_autoptr(GEnumClass) cls = static_cast<GEnumClass*>(g_type_class_ref(G_TYPE_IO_ERROR_ENUM));
     const GEnumValue* v = g_enum_get_value(cls, error->code);
-    std::string name = v ? v->value_nick : "io-error";
-    g_type_class_unref(cls);
-    return name;
+    return v ? v->value_nick : "io-error";
   }
   return std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code);
 }
 
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* s = static_cast<Signals*>(data);
-  if (event == WEBKIT_LOAD_STARTED) s->native->loadFailed = false;
-  if (event == WEBKIT_LOAD_COMMITTED) s->native->guard.committed();
-  if (event != WEBKIT_LOAD_FINISHED || s->native->loadFailed) return;
+  auto& native = *s->native;
+  // The stages of a start and of each page load, with their times.
+  static constexpr const char* kLoadEvents[] = {"started", "redirected", "committed", "finished"};
+  if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED) {
+    const char* at = webkit_web_view_get_uri(view);
+    kLog.debug(std::string("Page load ") + kLoadEvents[event] + ": " + (at ? at : ""));
+  }
+  if (event == WEBKIT_LOAD_STARTED) {
+    native.awaitingStart = false;
+    native.loadFailed = false;
+  }
+  if (native.awaitingStart) return;
+  if (event == WEBKIT_LOAD_COMMITTED) native.guard.committed();
+  if (event != WEBKIT_LOAD_FINISHED || native.loadFailed) return;
   const char* uri = webkit_web_view_get_uri(view);
   std::optional<std::string> url = uri ? std::optional<std::string>(uri) : std::nullopt;
   toCore(s, [url](CoreView& c) {
@@ -125,7 +167,9 @@ void reportIntercepted(Signals* s, const std::string& address) {
 
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
   auto* s = static_cast<Signals*>(data);
-  s->native->loadFailed = true;
+  // The failure of a superseded load is not the next page's; the guard still hears of it.
+  const bool superseded = s->native->awaitingStart;
+  if (!superseded) s->native->loadFailed = true;
   const std::string address = uri ? uri : "";
   if (isCancellation(error)) {
     // The web process extension cancels guarded navigations before their request is sent; the
@@ -134,6 +178,7 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
     if (s->native->guard.guards(address)) reportIntercepted(s, address);
     return TRUE;
   }
+  if (superseded) return TRUE;
   platform::LoadError e{address, true, errorType(error), error->message};
   toCore(s, [e](CoreView& c) {
     if (c.callbacks.loadError) c.callbacks.loadError(e);
@@ -252,6 +297,7 @@ WebKitSettings* makeSettings(const platform::WebViewSettings& s) {
 
 void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keepEnv, WebViewHost* host,
                 platform::WebViewSettings settings, std::string initialUrl, platform::WebViewCallbacks callbacks) {
+  kLog.debug("Web view creation started");
   MainFrameGuard guard(settings.interceptMainFrameContaining);
   WebKitWebContext* context = newGuardedContext(guard);
   webkit_web_context_set_cache_model(
@@ -261,16 +307,16 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
   addDocumentStartScript(content, kConsoleRelayScript, true);
   webkit_user_content_manager_register_script_message_handler(content, "kvConsole", nullptr);
 
-  WebKitSettings* wsettings = makeSettings(settings);
+  g_autoptr(WebKitSettings) wsettings = makeSettings(settings);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", env->session,
                                    "settings", wsettings, "user-content-manager", content, nullptr));
   g_object_ref_sink(view);
-  g_object_unref(wsettings);
 
-  auto native = std::make_shared<NativeView>(NativeView{view, context, host, false, std::move(guard)});
+  auto native = std::make_shared<NativeView>(NativeView{view, context, GObjectPtr<GCancellable>(g_cancellable_new()),
+                                                        host, false, false, std::move(guard), env});
   auto core = std::make_shared<CoreView>(CoreView{std::move(callbacks), {}});
-  auto* signals = new Signals{native, core, content};
+  auto* signals = new Signals{native, core, GObjectPtr<WebKitUserContentManager>(content)};
   // The signal data lives as long as the view; the environment too.
   g_object_set_data_full(
       G_OBJECT(view), "kv-signals", signals, +[](gpointer p) { delete static_cast<Signals*>(p); });
@@ -314,7 +360,14 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
   gtk_widget_add_controller(GTK_WIDGET(view), keys);
 
   host->attachWebView(GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, initialUrl.c_str());
+  kLog.debug("Web view created");
+  // A blank first page starts the engine's web process now, while the page to show is still
+  // being prepared; it needs no cookie.
+  if (initialUrl.rfind("about:", 0) == 0) {
+    startLoad(*native, initialUrl);
+  } else {
+    loadPage(native, core, std::move(initialUrl));
+  }
 
   auto controller = std::make_shared<Controller>(native, core);
   Runtime::instance().postToCore([core, controller] {

@@ -3,8 +3,11 @@
 #include <adwaita.h>
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string_view>
 #include <utility>
+
+#include "platform/gtk/GObjectPtr.h"
 
 namespace kv::gtk {
 
@@ -15,7 +18,7 @@ constexpr const char* kHeading = "Leave payment?";
 struct Pending {
   std::function<void(bool)> answer;
   GtkWidget* dialog = nullptr;
-  GCancellable* cancellable = nullptr;
+  GObjectPtr<GCancellable> cancellable;
   gulong cancelHandler = 0;
 
   void finish(bool leave) {
@@ -24,11 +27,9 @@ struct Pending {
 };
 
 void release(gpointer data) {
-  auto* p = static_cast<Pending*>(data);
+  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
   p->finish(false);
-  if (p->cancelHandler) g_cancellable_disconnect(p->cancellable, p->cancelHandler);
-  g_object_unref(p->cancellable);
-  delete p;
+  if (p->cancelHandler) g_cancellable_disconnect(p->cancellable.get(), p->cancelHandler);
 }
 
 }  // namespace
@@ -52,7 +53,8 @@ void showLeaveDialog(GtkWidget* parent, GCancellable* cancellable, std::function
   // Named for assistive technology (and found by tests) although no title bar shows it.
   gtk_window_set_title(GTK_WINDOW(dialog), kHeading);
 
-  auto* pending = new Pending{std::move(answer), dialog, G_CANCELLABLE(g_object_ref(cancellable)), 0};
+  auto* pending =
+      new Pending{std::move(answer), dialog, GObjectPtr<GCancellable>(G_CANCELLABLE(g_object_ref(cancellable))), 0};
   g_object_set_data_full(G_OBJECT(dialog), "kv-pending", pending, release);
   g_signal_connect(dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer data) {
                      static_cast<Pending*>(data)->finish(std::string_view(response) == "leave");

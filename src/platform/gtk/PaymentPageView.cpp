@@ -56,11 +56,10 @@ GtkWidget* wrappedLabel(const char* text, const char* cssClass) {
 PaymentPageView::PaymentPageView(const platform::PaymentPageState& state, platform::PaymentPageActions actions)
     : actions_(std::move(actions)), cancellable_(g_cancellable_new()) {
   installCss();
-  root_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  g_object_ref_sink(root_);
-  gtk_widget_add_css_class(root_, "kv-pay-page");
-  gtk_widget_set_hexpand(root_, TRUE);
-  gtk_widget_set_vexpand(root_, TRUE);
+  root_.reset(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))));
+  gtk_widget_add_css_class(root_.get(), "kv-pay-page");
+  gtk_widget_set_hexpand(root_.get(), TRUE);
+  gtk_widget_set_vexpand(root_.get(), TRUE);
   buildAppBar(state);
   buildBody(state);
 
@@ -68,13 +67,8 @@ PaymentPageView::PaymentPageView(const platform::PaymentPageState& state, platfo
 }
 
 PaymentPageView::~PaymentPageView() {
-  g_cancellable_cancel(cancellable_);
-  g_object_unref(cancellable_);
-  if (webView_) {
-    if (gtk_widget_get_parent(webView_) == webSlot_) gtk_box_remove(GTK_BOX(webSlot_), webView_);
-    g_object_unref(webView_);
-  }
-  g_object_unref(root_);
+  g_cancellable_cancel(cancellable_.get());
+  if (webView_ && gtk_widget_get_parent(webView_.get()) == webSlot_) gtk_box_remove(GTK_BOX(webSlot_), webView_.get());
 }
 
 void PaymentPageView::leave() const {
@@ -104,12 +98,12 @@ void PaymentPageView::buildAppBar(const platform::PaymentPageState& state) {
   gtk_widget_add_css_class(title_, "kv-pay-title");
   gtk_box_append(GTK_BOX(titleRow), title_);
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(bar), titleRow);
-  gtk_box_append(GTK_BOX(root_), bar);
+  gtk_box_append(GTK_BOX(root_.get()), bar);
 
   progress_ = gtk_progress_bar_new();
   gtk_widget_add_css_class(progress_, "kv-pay-progress");
   gtk_widget_add_css_class(progress_, "osd");
-  gtk_box_append(GTK_BOX(root_), progress_);
+  gtk_box_append(GTK_BOX(root_.get()), progress_);
 }
 
 void PaymentPageView::buildBody(const platform::PaymentPageState& state) {
@@ -170,7 +164,7 @@ void PaymentPageView::buildBody(const platform::PaymentPageState& state) {
   gtk_box_append(GTK_BOX(error_), errorColumn);
   gtk_overlay_add_overlay(GTK_OVERLAY(body), error_);
 
-  gtk_box_append(GTK_BOX(root_), body);
+  gtk_box_append(GTK_BOX(root_.get()), body);
 }
 
 void PaymentPageView::render(const platform::PaymentPageState& state) {
@@ -185,7 +179,7 @@ void PaymentPageView::render(const platform::PaymentPageState& state) {
 
 void PaymentPageView::setWebView(GtkWidget* view) {
   if (webView_) return;
-  webView_ = GTK_WIDGET(g_object_ref(view));
+  webView_.reset(GTK_WIDGET(g_object_ref(view)));
   gtk_widget_set_hexpand(view, TRUE);
   gtk_widget_set_vexpand(view, TRUE);
   gtk_box_append(GTK_BOX(webSlot_), view);

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/PaymentPages.h"
+#include "platform/gtk/GObjectPtr.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GCancellable GCancellable;
@@ -15,13 +16,13 @@ class PaymentPageView {
   PaymentPageView(const PaymentPageView&) = delete;
   PaymentPageView& operator=(const PaymentPageView&) = delete;
 
-  GtkWidget* widget() const { return root_; }
+  GtkWidget* widget() const { return root_.get(); }
   void render(const platform::PaymentPageState& state);
   void setWebView(GtkWidget* view);
-  GtkWidget* webView() const { return webView_; }
+  GtkWidget* webView() const { return webView_.get(); }
   const platform::PaymentPageActions& actions() const { return actions_; }
   // Cancelled when the page goes; ends its leave dialog.
-  GCancellable* cancellable() const { return cancellable_; }
+  GCancellable* cancellable() const { return cancellable_.get(); }
 
  private:
   void buildAppBar(const platform::PaymentPageState& state);
@@ -29,12 +30,12 @@ class PaymentPageView {
   void leave() const;
 
   platform::PaymentPageActions actions_;
-  GCancellable* cancellable_ = nullptr;
-  GtkWidget* root_ = nullptr;
+  GObjectPtr<GCancellable> cancellable_;
+  GObjectPtr<GtkWidget> root_;
   GtkWidget* title_ = nullptr;
   GtkWidget* progress_ = nullptr;
   GtkWidget* webSlot_ = nullptr;
-  GtkWidget* webView_ = nullptr;
+  GObjectPtr<GtkWidget> webView_;
   GtkWidget* cover_ = nullptr;
   GtkWidget* error_ = nullptr;
 };

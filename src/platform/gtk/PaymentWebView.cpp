@@ -107,17 +107,17 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    g_object_ref(decision);
+    g_object_ref(decision);  // released on the UI thread once decided
     toCore(native, [decision, extraCas, url = std::string(uri ? uri : "")](PaymentViewCore& c) {
       const bool allow = c.callbacks.navigation && c.callbacks.navigation(platform::NavigationRequest{url, false});
       Runtime::instance().postToUi([decision, extraCas, allow] {
+        g_autoptr(WebKitPolicyDecision) held = decision;
         if (allow) {
           // A host vouched for by the extra CAs is allowed before the navigation goes on.
-          if (!extraCas || !extraCas->holdNavigation(decision)) webkit_policy_decision_use(decision);
+          if (!extraCas || !extraCas->holdNavigation(held)) webkit_policy_decision_use(held);
         } else {
-          webkit_policy_decision_ignore(decision);
+          webkit_policy_decision_ignore(held);
         }
-        g_object_unref(decision);
       });
     });
     return TRUE;
@@ -159,6 +159,7 @@ std::shared_ptr<PaymentViewNative> wire(WebKitWebView* view, std::shared_ptr<Pay
                                         MainFrameGuard guard, std::shared_ptr<ExtraCaHosts> extraCas) {
   auto native = std::make_shared<PaymentViewNative>();
   native->view = view;
+  native->cancellable.reset(g_cancellable_new());
   native->core = std::move(core);
   native->guard = std::move(guard);
   native->extraCas = std::move(extraCas);
@@ -202,14 +203,14 @@ class Controller : public platform::WebViewController {
  public:
   explicit Controller(std::shared_ptr<PaymentViewNative> native) : native_(std::move(native)) {}
   void loadUrl(const std::string& url) override {
-    onView([url](WebKitWebView* v) { webkit_web_view_load_uri(v, url.c_str()); });
+    onView([url](PaymentViewNative& n) { webkit_web_view_load_uri(n.view, url.c_str()); });
   }
   void reload() override {
-    onView([](WebKitWebView* v) { webkit_web_view_reload(v); });
+    onView([](PaymentViewNative& n) { webkit_web_view_reload(n.view); });
   }
   void evaluate(const std::string& script, std::function<void()> done) override {
     auto end = std::make_shared<EvaluationEnd>(std::move(done));
-    onView([script, end](WebKitWebView* v) { evaluateScript(v, script, end); });
+    onView([script, end](PaymentViewNative& n) { evaluateScript(n.view, script, end, n.cancellable.get()); });
   }
   void addScriptHandler(const std::string& name, platform::ScriptHandler handler) override {
     native_->core->handlers[name] = std::move(handler);
@@ -224,7 +225,7 @@ class Controller : public platform::WebViewController {
   template <class F>
   void onView(F f) {
     Runtime::instance().postToUi([native = native_, f = std::move(f)] {
-      if (native->view) f(native->view);
+      if (native->view) f(*native);
     });
   }
   std::shared_ptr<PaymentViewNative> native_;
@@ -266,11 +267,11 @@ std::shared_ptr<platform::WebViewController> paymentViewController(std::shared_p
 }
 
 void destroyPaymentView(PaymentViewNative& native) {
-  WebKitWebView* view = std::exchange(native.view, nullptr);
+  g_autoptr(WebKitWebView) view = std::exchange(native.view, nullptr);
   if (!view) return;
+  g_cancellable_cancel(native.cancellable.get());
   GtkWidget* widget = GTK_WIDGET(view);
   if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_box_remove(GTK_BOX(parent), widget);
-  g_object_unref(view);
 }
 
 }  // namespace kv::gtk

@@ -6,10 +6,12 @@
 
 #include "platform/PaymentPages.h"
 #include "platform/gtk/ExtraCaTrust.h"
+#include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/WebExtensionLink.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GCancellable GCancellable;
 
 namespace kv::gtk {
 
@@ -24,7 +26,8 @@ struct PaymentViewCore {
 
 // A payment web view on the UI thread.
 struct PaymentViewNative {
-  WebKitWebView* view = nullptr;  // owned; null once closed
+  WebKitWebView* view = nullptr;         // owned; null once closed
+  GObjectPtr<GCancellable> cancellable;  // the view's pending work; cancelled when it closes
   std::shared_ptr<PaymentViewCore> core;
   MainFrameGuard guard;
   std::shared_ptr<ExtraCaHosts> extraCas;  // null when no extra CA file is set

@@ -56,18 +56,16 @@ constexpr const char* kCss = R"(
 }  // namespace
 
 RootScreenView::RootScreenView(std::filesystem::path logoFile) : logoFile_(std::move(logoFile)) {
-  GtkCssProvider* css = gtk_css_provider_new();
+  g_autoptr(GtkCssProvider) css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, kCss, -1);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-  g_object_unref(css);
   // An image that cannot be loaded leaves the tile empty.
-  logo_ = gdk_pixbuf_new_from_file(logoFile_.c_str(), nullptr);
+  logo_.reset(gdk_pixbuf_new_from_file(logoFile_.c_str(), nullptr));
 
-  toasts_ = adw_toast_overlay_new();
-  g_object_ref_sink(toasts_);
+  toasts_.reset(GTK_WIDGET(g_object_ref_sink(adw_toast_overlay_new())));
   stack_ = gtk_overlay_new();
-  adw_toast_overlay_set_child(ADW_TOAST_OVERLAY(toasts_), stack_);
+  adw_toast_overlay_set_child(ADW_TOAST_OVERLAY(toasts_.get()), stack_);
   webSlot_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_hexpand(webSlot_, TRUE);
   gtk_widget_set_vexpand(webSlot_, TRUE);
@@ -79,8 +77,6 @@ RootScreenView::RootScreenView(std::filesystem::path logoFile) : logoFile_(std::
 
 RootScreenView::~RootScreenView() {
   if (tickId_) gtk_widget_remove_tick_callback(overlay_, tickId_);
-  if (logo_) g_object_unref(logo_);
-  g_object_unref(toasts_);
 }
 
 void RootScreenView::buildOverlay() {
@@ -308,13 +304,13 @@ void RootScreenView::drawCard(GtkWidget*, cairo_t* cr, int width, int height, vo
     cairo_set_source_rgb(cr, 1, 1, 1);
     roundedRect(cr, -60, -60, 120, 120, 26.4);
     cairo_fill(cr);
-    if (v->logo_) {
-      const double w = gdk_pixbuf_get_width(v->logo_), h = gdk_pixbuf_get_height(v->logo_);
+    if (GdkPixbuf* logo = v->logo_.get()) {
+      const double w = gdk_pixbuf_get_width(logo), h = gdk_pixbuf_get_height(logo);
       const double scale = std::min(96 / w, 96 / h);
       cairo_save(cr);
       cairo_translate(cr, -w * scale / 2, -h * scale / 2);
       cairo_scale(cr, scale, scale);
-      gdk_cairo_set_source_pixbuf(cr, v->logo_, 0, 0);
+      gdk_cairo_set_source_pixbuf(cr, logo, 0, 0);
       cairo_paint(cr);
       cairo_restore(cr);
     }
@@ -354,7 +350,7 @@ void RootScreenView::drawBar(GtkWidget*, cairo_t* cr, int width, int height, voi
 void RootScreenView::toast(const std::string& text, int seconds) {
   AdwToast* t = adw_toast_new(text.c_str());
   adw_toast_set_timeout(t, static_cast<guint>(seconds));
-  adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(toasts_), t);
+  adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(toasts_.get()), t);
 }
 
 void RootScreenView::toastWithCopy(const std::string& text, const std::string& buttonLabel, const std::string& copied) {
@@ -366,7 +362,7 @@ void RootScreenView::toastWithCopy(const std::string& text, const std::string& b
         gdk_clipboard_set_text(gdk_display_get_clipboard(gdk_display_get_default()), static_cast<const char*>(data));
       }),
       g_strdup(copied.c_str()), +[](gpointer data, GClosure*) { g_free(data); }, G_CONNECT_DEFAULT);
-  adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(toasts_), t);
+  adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(toasts_.get()), t);
 }
 
 void RootScreenView::attachWebView(GtkWidget* view) {

@@ -4,6 +4,7 @@
 
 #include "platform/RootScreen.h"
 #include "platform/Ui.h"
+#include "platform/gtk/GObjectPtr.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkPixbuf GdkPixbuf;
@@ -20,7 +21,7 @@ class RootScreenView {
   RootScreenView(const RootScreenView&) = delete;
   RootScreenView& operator=(const RootScreenView&) = delete;
 
-  GtkWidget* widget() const { return toasts_; }
+  GtkWidget* widget() const { return toasts_.get(); }
   void render(const platform::RootScreenState& state);
   void setActions(platform::RootScreenActions actions) { actions_ = std::move(actions); }
   void toast(const std::string& text, int seconds);
@@ -39,12 +40,12 @@ class RootScreenView {
   void applyFrame();
 
   std::filesystem::path logoFile_;
-  GdkPixbuf* logo_ = nullptr;
+  GObjectPtr<GdkPixbuf> logo_;
   platform::RootScreenActions actions_;
   platform::RootScreenState state_;
   platform::OverlayFrame frame_;
 
-  GtkWidget* toasts_ = nullptr;
+  GObjectPtr<GtkWidget> toasts_;
   GtkWidget* stack_ = nullptr;
   GtkWidget* webSlot_ = nullptr;
   GtkWidget* overlay_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "core/CallJson.h"
 #include "core/Runtime.h"
@@ -23,10 +24,11 @@ std::string lowered(std::string s) {
   return s;
 }
 
+// Takes over `message` (a reference of its own).
 void sendReply(WebKitUserMessage* message, bool ok, const std::string& text) {
+  g_autoptr(WebKitUserMessage) owned = message;
   auto* reply = webkit_user_message_new(msg::kReply, g_variant_new(msg::kReplyParams, ok, text.c_str()));
-  webkit_user_message_send_reply(message, reply);
-  g_object_unref(message);
+  webkit_user_message_send_reply(owned, reply);
 }
 
 // Takes over `message` (a reference of its own).
@@ -118,9 +120,8 @@ WebKitWebContext* newGuardedContext(const MainFrameGuard& guard) {
       }),
       new InitData{extDir, g_variant_ref_sink(g_variant_new(msg::kInitParams, &markers))},
       +[](gpointer p, GClosure*) {
-        auto* d = static_cast<InitData*>(p);
-        g_variant_unref(d->data);
-        delete d;
+        std::unique_ptr<InitData> d(static_cast<InitData*>(p));
+        g_autoptr(GVariant) data = d->data;
       },
       GConnectFlags(0));
   return context;
@@ -133,11 +134,10 @@ bool isCancellation(const GError* error) {
 }
 
 void addDocumentStartScript(WebKitUserContentManager* content, const std::string& source, bool allFrames) {
-  WebKitUserScript* script = webkit_user_script_new(
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
       source.c_str(), allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
 }
 
 bool routeExtensionMessage(WebKitWebView* view, WebKitUserMessage* message, std::function<ScriptHandlers&()> handlers,

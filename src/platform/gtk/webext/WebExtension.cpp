@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,6 +63,7 @@ JSCValue* rejected(JSCContext* ctx, const std::string& text) {
   return jsc_value_new_promise(ctx, throwingExecutor, const_cast<char*>(text.c_str()));
 }
 
+// A call waiting for its reply; holds a reference of the context and of the promise's resolve.
 struct PendingCall {
   JSCContext* context = nullptr;
   JSCValue* resolve = nullptr;
@@ -71,32 +73,31 @@ void captureResolve(JSCValue* resolve, JSCValue*, gpointer data) {
   static_cast<PendingCall*>(data)->resolve = JSC_VALUE(g_object_ref(resolve));
 }
 
+// Ends `call` (taken over) with the reply's JSON or, failed, a rejection with `text`.
 void settle(PendingCall* call, bool ok, const char* text) {
-  JSCValue* value = nullptr;
+  std::unique_ptr<PendingCall> held(call);
+  g_autoptr(JSCContext) context = held->context;
+  g_autoptr(JSCValue) resolve = held->resolve;
+  g_autoptr(JSCValue) value = nullptr;
   if (ok) {
-    value = jsc_value_new_from_json(call->context, text);
+    value = jsc_value_new_from_json(context, text);
     if (!value) {
-      jsc_context_clear_exception(call->context);
+      jsc_context_clear_exception(context);
       ok = false;
       text = "Malformed reply";
     }
   }
-  if (!ok) value = rejected(call->context, text);
-  JSCValue* r = jsc_value_function_call(call->resolve, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-  if (r) g_object_unref(r);
-  g_object_unref(value);
-  g_object_unref(call->resolve);
-  g_object_unref(call->context);
-  delete call;
+  if (!ok) value = rejected(context, text);
+  g_autoptr(JSCValue) r = jsc_value_function_call(resolve, JSC_TYPE_VALUE, value, G_TYPE_NONE);
 }
 
 void onReply(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<PendingCall*>(data);
-  GError* error = nullptr;
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(WebKitUserMessage) reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   if (!reply) {
     settle(call, false, error ? error->message : "No reply");
-    if (error) g_error_free(error);
     return;
   }
   GVariant* params = webkit_user_message_get_parameters(reply);
@@ -108,29 +109,22 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
     g_variant_get(params, "(b&s)", &ok, &text);
     settle(call, ok, text);
   }
-  g_object_unref(reply);
 }
 
 std::string frameOrigin(WebKitFrame* frame) {
   // The extension API has no origin; an isolated world reads it where page script cannot
   // interfere with `self`.
-  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, state()->isolatedWorld);
-  JSCValue* v = jsc_context_evaluate(ctx, "self.origin", -1);
-  std::string origin = "null";
-  if (v && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    origin = s;
-    g_free(s);
-  }
-  if (v) g_object_unref(v);
-  g_object_unref(ctx);
+  g_autoptr(JSCContext) ctx = webkit_frame_get_js_context_for_script_world(frame, state()->isolatedWorld);
+  g_autoptr(JSCValue) v = jsc_context_evaluate(ctx, "self.origin", -1);
+  if (!v || !jsc_value_is_string(v)) return "null";
+  g_autofree char* origin = jsc_value_to_string(v);
   return origin;
 }
 
 bool validHandlerName(JSCValue* name) {
   if (!jsc_value_is_string(name)) return false;
   // Checked on the JSON form: an embedded NUL would otherwise cut the name short.
-  char* json = jsc_value_to_json(name, 0);
+  g_autofree char* json = jsc_value_to_json(name, 0);
   if (!json) return false;
   // "\"" + a letter or underscore (the payment relay's name starts with two) + up to 63 letters,
   // digits or underscores + "\""
@@ -140,7 +134,6 @@ bool validHandlerName(JSCValue* name) {
   for (size_t i = 2; ok && i + 1 < text.size(); ++i) {
     ok = g_ascii_isalnum(text[i]) || text[i] == '_';
   }
-  g_free(json);
   return ok;
 }
 
@@ -148,32 +141,22 @@ JSCValue* callHandler(GPtrArray* args, gpointer data) {
   auto* binding = static_cast<Binding*>(data);
   JSCContext* ctx = jsc_context_get_current();
 
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
-  auto drop = [&] {
-    if (frame) g_object_unref(frame);
-    if (page) g_object_unref(page);
-  };
+  g_autoptr(WebKitFrame) frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
+  g_autoptr(WebKitWebPage) page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
   if (!frame || !page || state()->windowGeneration[binding->frameId] != binding->generation) {
-    drop();
     return rejected(ctx, "The calling window is no longer shown");
   }
   if (args->len < 1 || !validHandlerName(static_cast<JSCValue*>(g_ptr_array_index(args, 0)))) {
-    drop();
     return rejected(ctx, "callHandler needs a handler name");
   }
-  char* name = jsc_value_to_string(static_cast<JSCValue*>(g_ptr_array_index(args, 0)));
+  g_autofree char* name = jsc_value_to_string(static_cast<JSCValue*>(g_ptr_array_index(args, 0)));
 
-  GPtrArray* rest = g_ptr_array_new();
+  g_autoptr(GPtrArray) rest = g_ptr_array_new();
   for (guint i = 1; i < args->len; ++i) g_ptr_array_add(rest, g_ptr_array_index(args, i));
-  JSCValue* array = jsc_value_new_array_from_garray(ctx, rest);
-  g_ptr_array_free(rest, TRUE);
-  char* argsJson = jsc_value_to_json(array, 0);
-  g_object_unref(array);
+  g_autoptr(JSCValue) array = jsc_value_new_array_from_garray(ctx, rest);
+  g_autofree char* argsJson = jsc_value_to_json(array, 0);
   if (!argsJson) {
     jsc_context_clear_exception(ctx);
-    g_free(name);
-    drop();
     return rejected(ctx, "The arguments cannot be sent as JSON");
   }
 
@@ -189,39 +172,28 @@ JSCValue* callHandler(GPtrArray* args, gpointer data) {
   GVariant* params = g_variant_new(msg::kCallParams, name, argsJson, webkit_web_page_get_id(page),
                                    webkit_frame_get_id(frame), webkit_frame_is_main_frame(frame), origin.c_str());
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(msg::kCall, params), nullptr, onReply, call);
-  g_free(name);
-  g_free(argsJson);
-  drop();
   return promise;
 }
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* global = jsc_context_get_global_object(ctx);
+  g_autoptr(JSCContext) ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(ctx);
   // A popup's first blank document is cleared twice on the same global: keep the first binding.
-  if (jsc_value_object_has_property(global, "kvshell")) {
-    g_object_unref(global);
-    g_object_unref(ctx);
-    return;
-  }
+  if (jsc_value_object_has_property(global, "kvshell")) return;
   auto* binding = new Binding{};
   g_weak_ref_init(&binding->page, page);
   g_weak_ref_init(&binding->frame, frame);
   binding->frameId = webkit_frame_get_id(frame);
   binding->generation = ++state()->windowGeneration[binding->frameId];
 
-  JSCValue* fn = jsc_value_new_function_variadic(ctx, "callHandler", G_CALLBACK(callHandler), binding, freeBinding,
-                                                 JSC_TYPE_VALUE);
-  JSCValue* kvshell = jsc_value_new_object(ctx, nullptr, nullptr);
+  g_autoptr(JSCValue) fn = jsc_value_new_function_variadic(ctx, "callHandler", G_CALLBACK(callHandler), binding,
+                                                           freeBinding, JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) kvshell = jsc_value_new_object(ctx, nullptr, nullptr);
   jsc_value_object_define_property_data(kvshell, "callHandler", JSC_VALUE_PROPERTY_ENUMERABLE, fn);
   // No page script has run yet, so Object.freeze is still the engine's own.
-  JSCValue* freeze = jsc_context_evaluate(ctx, "Object.freeze", -1);
-  JSCValue* frozen = jsc_value_function_call(freeze, JSC_TYPE_VALUE, kvshell, G_TYPE_NONE);
+  g_autoptr(JSCValue) freeze = jsc_context_evaluate(ctx, "Object.freeze", -1);
+  g_autoptr(JSCValue) frozen = jsc_value_function_call(freeze, JSC_TYPE_VALUE, kvshell, G_TYPE_NONE);
   jsc_value_object_define_property_data(global, "kvshell", JSC_VALUE_PROPERTY_ENUMERABLE, kvshell);
-  for (auto* v : {frozen, freeze, kvshell, fn, global}) {
-    if (v) g_object_unref(v);
-  }
-  g_object_unref(ctx);
 }
 
 // Whether a request loads the top frame's document. "document" is only ever the top frame (sub-frames
@@ -266,13 +238,12 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
     WebKitWebProcessExtension* extension, GVariant* data) {
   auto* s = state();
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(msg::kInitParams))) {
-    GVariantIter* iter = nullptr;
+    g_autoptr(GVariantIter) iter = nullptr;
     g_variant_get(data, "(as)", &iter);
     const char* marker = nullptr;
     while (g_variant_iter_loop(iter, "&s", &marker)) {
       if (*marker) s->intercepts.push_back(lower(marker));
     }
-    g_variant_iter_free(iter);
   }
   s->isolatedWorld = webkit_script_world_new();
   g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
