@@ -1,5 +1,7 @@
 #include "core/Clock.h"
 
+#include <boost/asio/io_context.hpp>
+
 namespace kv {
 
 Clock& Clock::instance() {

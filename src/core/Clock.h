@@ -1,10 +1,15 @@
 #pragma once
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+
+// Only a pointer to the loop is kept: the full io_context stays out of the many files that ask
+// for the time.
+namespace boost::asio {
+class io_context;
+}
 
 namespace kv {
 

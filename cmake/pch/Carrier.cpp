@@ -1,0 +1,1 @@
+// The targets that carry a precompiled header for others (cmake/Pch.cmake) need one source file.
