@@ -2,7 +2,7 @@
 // its script messages through a handler with reply, with nothing of the shell around it.
 // Usage: bare_webview <page address>. The page's {action: "REPORT", text} messages are printed to
 // stdout as "bench: <text>"; every other message gets a small reply. The first message prints
-// "first message".
+// "first message"; it and the other stages of the start are printed with their time.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -13,11 +13,24 @@ namespace {
 
 bool firstSeen = false;
 
+// "HH:MM:SS.mmm stage <what>" on stdout, local time like kvshell's log lines, so the start-stage
+// benchmark can set the reference's stages beside kvshell's.
+void stage(const char* what) {
+  g_autoptr(GDateTime) now = g_date_time_new_now_local();
+  std::printf("%02d:%02d:%02d.%03d stage %s\n", g_date_time_get_hour(now), g_date_time_get_minute(now),
+              g_date_time_get_second(now), g_date_time_get_microsecond(now) / 1000, what);
+  std::fflush(stdout);
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  static constexpr const char* kEvents[] = {"load started", "load redirected", "load committed", "load finished"};
+  if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED) stage(kEvents[event]);
+}
+
 gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   if (!firstSeen) {
     firstSeen = true;
-    std::printf("first message\n");
-    std::fflush(stdout);
+    stage("first message");
   }
   // Read the action, as any real handler must before it can answer.
   g_autoptr(JSCValue) action = jsc_value_object_get_property(message, "action");
@@ -34,6 +47,7 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 }
 
 void onActivate(GtkApplication* app, gpointer page) {
+  stage("activated");
   GtkWidget* window = gtk_application_window_new(app);
   // The size kvshell opens with, so both draw the same surface.
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
@@ -41,7 +55,9 @@ void onActivate(GtkApplication* app, gpointer page) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(onMessage), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  stage("web view created");
   webkit_web_view_load_uri(view, static_cast<const char*>(page));
   gtk_window_present(GTK_WINDOW(window));
 }

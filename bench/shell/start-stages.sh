@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Where a start of kvshell spends its time: starts it KV_BENCH_RUNS times (default 5) with the
 # bundle cached, under a virtual display, and prints for each stage of the start the milliseconds
-# from the launch to its log line (median and spread over the runs). The bare page's start to its
-# first message is measured in the same runs for reference.
+# from the launch to its log line (median and spread over the runs). The bare page's stages (to its
+# first message) are measured in the same runs for reference.
 # Usage: bench/shell/start-stages.sh [build dir with KV_BUILD_GTK=ON]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -13,19 +13,23 @@ start_cdn "$site"
 # Stage label and the text of its log line, in the order of a start.
 stages=(
   "display open|Display opened"
+  "web view started early|Web view started early"
   "application registered|Application registered"
   "crypto ready|Initialized (AES-256-CBC"
   "window presented|Window presented"
   "boot started|_boot()"
   "storage ready|Initialized at /"
   "file server started|Started on"
+  "web view creation started|Web view creation started"
   "web view created|Web view created"
   "environment ready|Boot: web view environment ready"
   "config response|GlobalStateService: GET"
   "config ready|Boot: configuration ready"
   "first SDK ready|Boot: first SDK ready"
   "file server awaited|Boot: file server ready"
-  "page load started|Page load started: https"
+  "access cookie set|Access cookie set"
+  "page load asked|Page load asked: https"
+  "first load event|Page load started: "
   "page committed|Page load committed: https"
   "READY|Bridge ← READY"
   "page finished|Page load finished: https"
@@ -60,17 +64,20 @@ for i in $(seq 1 "$runs"); do
     [ -n "$line" ] || continue
     echo "$label|$(($(ms_of "${line%% *}") - t0))" >>"$work/table"
   done
-  b0=$(date +%s%N)
+  b0=$(ms_of "$(date +%H:%M:%S.%N)")
   "$bare" "file://$site/sdks/bench/index.html" >"$work/bare-$i.log" 2>&1 &
   pid=$!
-  if seen_in "$work/bare-$i.log" "first message" 60; then
-    echo "bare page first message|$((($(date +%s%N) - b0) / 1000000))" >>"$work/table"
-  fi
+  seen_in "$work/bare-$i.log" "first message" 60 || echo "run $i: the bare page sent no message within 60 s" >&2
   stop
+  # The bare page's own stages: "HH:MM:SS.mmm stage <name>".
+  while read -r at _ name; do
+    echo "bare: $name|$(($(ms_of "$at") - b0))" >>"$work/table"
+  done < <(grep -E '^[0-9:.]+ stage ' "$work/bare-$i.log" | awk '!seen[substr($0, 14)]++')
 done
 
 printf '%-26s %8s  %s\n' stage "median" "runs (ms from launch)"
-for entry in "${stages[@]}" "bare page first message|"; do
+for entry in "${stages[@]}" "bare: activated|" "bare: web view created|" "bare: load started|" \
+  "bare: load committed|" "bare: first message|" "bare: load finished|"; do
   label=${entry%%|*}
   values=$(awk -F'|' -v l="$label" '$1 == l {print $2}' "$work/table" | tr '\n' ' ')
   [ -n "$values" ] || continue
