@@ -1,8 +1,8 @@
 // The reference for the shell benchmark: one bare WebKitGTK web view that loads a page and answers
 // its script messages through a handler with reply, with nothing of the shell around it.
-// Usage: bare_webview <page address>. The page's {action: "REPORT", text} messages are printed to
-// stdout as "bench: <text>"; every other message gets a small reply. The first message prints
-// "first message"; it and the other stages of the start are printed with their time.
+// Usage: bare_webview <page address>; BARE_IGNORE_TLS_ERRORS=1 accepts any server certificate. The page's {action:
+// "REPORT", text} messages are printed to stdout as "bench: <text>"; every other message gets a small reply. The first
+// message prints "first message"; it and the other stages of the start are printed with their time.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -52,6 +52,11 @@ void onActivate(GtkApplication* app, gpointer page) {
   // The size kvshell opens with, so both draw the same surface.
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  // For the floor of a page served over HTTPS by a local test server with its own certificate.
+  if (g_getenv("BARE_IGNORE_TLS_ERRORS")) {
+    webkit_network_session_set_tls_errors_policy(webkit_web_view_get_network_session(view),
+                                                 WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+  }
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(onMessage), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
