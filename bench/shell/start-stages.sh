@@ -13,7 +13,6 @@ start_cdn "$site"
 # Stage label and the text of its log line, in the order of a start.
 stages=(
   "display open|Display opened"
-  "web view started early|Web view started early"
   "application registered|Application registered"
   "crypto ready|Initialized (AES-256-CBC"
   "window presented|Window presented"
