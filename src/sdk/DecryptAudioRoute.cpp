@@ -64,7 +64,7 @@ asio::awaitable<void> serveDecryptedAudio(const ServedRequest& request, Response
   std::filesystem::path file;
   try {
     file = LocalStorageService::instance().resolveDownloadedFilePath(*p);
-    reader = FileReader::open(file);
+    reader = FileReader::open(file.native());
   } catch (const UnsafePathError&) {
   }
   if (!reader) {

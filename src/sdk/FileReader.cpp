@@ -17,11 +17,11 @@ namespace {
 constexpr off_t kSequentialFrom = 256 * 1024;
 }  // namespace
 
-std::optional<FileReader> FileReader::open(const std::filesystem::path& path) {
+std::optional<FileReader> FileReader::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP) return std::nullopt;
-    throw Error("Cannot open " + path.string() + ": " + std::strerror(errno));
+    throw Error("Cannot open " + path + ": " + std::strerror(errno));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace kv::sdk {
 
@@ -11,7 +11,7 @@ class FileReader {
  public:
   // Nothing when no regular file is at `path`; throws kv::Error when one is there but cannot be
   // opened.
-  static std::optional<FileReader> open(const std::filesystem::path& path);
+  static std::optional<FileReader> open(const std::string& path);
 
   FileReader(FileReader&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
   FileReader& operator=(FileReader&& o) noexcept;

@@ -16,30 +16,42 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 std::uint64_t ConnectionSet::add(Closer close) {
-  open_.emplace(next_, std::move(close));
+  open_.emplace(next_, Entry{std::move(close)});
   return next_++;
 }
 
 void ConnectionSet::remove(std::uint64_t id) {
-  setIdle(id, false);
-  open_.erase(id);
+  if (auto it = open_.find(id); it != open_.end()) {
+    unlinkIdle(it->second);
+    open_.erase(it);
+  }
+}
+
+void ConnectionSet::unlinkIdle(Entry& entry) {
+  if (!entry.idle) return;
+  entry.idle = false;
+  (entry.prev == kNone ? oldestIdle_ : open_.at(entry.prev).next) = entry.next;
+  (entry.next == kNone ? newestIdle_ : open_.at(entry.next).prev) = entry.prev;
 }
 
 void ConnectionSet::setIdle(std::uint64_t id, bool idle) {
-  if (auto it = turnOf_.find(id); it != turnOf_.end()) {
-    idleByTurn_.erase(it->second);
-    turnOf_.erase(it);
-  }
-  if (idle && open_.count(id)) {
-    idleByTurn_.emplace(turn_, id);
-    turnOf_.emplace(id, turn_++);
-  }
+  auto it = open_.find(id);
+  if (it == open_.end()) return;
+  auto& entry = it->second;
+  // Becoming idle again moves the connection to the end of the line.
+  unlinkIdle(entry);
+  if (!idle) return;
+  entry.idle = true;
+  entry.prev = newestIdle_;
+  entry.next = kNone;
+  (newestIdle_ == kNone ? oldestIdle_ : open_.at(newestIdle_).next) = id;
+  newestIdle_ = id;
 }
 
 bool ConnectionSet::closeOldestIdle() {
-  if (idleByTurn_.empty()) return false;
-  const auto id = idleByTurn_.begin()->second;
-  auto close = open_.at(id);
+  if (oldestIdle_ == kNone) return false;
+  const auto id = oldestIdle_;
+  auto close = open_.at(id).close;
   remove(id);
   close();
   return true;
@@ -48,9 +60,8 @@ bool ConnectionSet::closeOldestIdle() {
 void ConnectionSet::closeAll() {
   auto all = std::move(open_);
   open_.clear();
-  idleByTurn_.clear();
-  turnOf_.clear();
-  for (auto& [id, close] : all) close();
+  oldestIdle_ = newestIdle_ = kNone;
+  for (auto& [id, entry] : all) entry.close();
 }
 
 namespace {
@@ -104,6 +115,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<asio::ssl::context> tls, t
   TlsSink sink(*stream, deadline);
   beast::flat_buffer buffer;
   ResponseBuffer out;
+  std::string joinedCookies;
   for (;;) {
     RequestParser parser;
     parser.header_limit(kHeaderLimit);
@@ -116,11 +128,16 @@ asio::awaitable<void> serveConnection(std::shared_ptr<asio::ssl::context> tls, t
     if (rec) break;
     auto& message = parser.get();
     ServedRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    if (auto it = message.find(http::field::range); it != message.end()) request.range = std::string(it->value());
-    for (auto [it, end] = message.equal_range(http::field::cookie); it != end; ++it) {
-      request.cookie = (request.cookie ? *request.cookie + "; " : std::string()) + std::string(it->value());
+    request.method = message.method_string();
+    request.target = message.target();
+    if (auto it = message.find(http::field::range); it != message.end()) request.range = it->value();
+    if (auto [it, end] = message.equal_range(http::field::cookie); it != end) {
+      request.cookie = it->value();
+      if (++it != end) {
+        joinedCookies.assign(*request.cookie);
+        for (; it != end; ++it) joinedCookies.append("; ").append(it->value());
+        request.cookie = joinedCookies;
+      }
     }
     ResponseWriter response(sink, out, request.isHead(), message.keep_alive());
     try {

@@ -35,11 +35,21 @@ class ConnectionSet {
   void closeAll();
 
  private:
+  // Idle connections form a list in the order they became idle, linked through their entries, so
+  // that going idle and busy again for every request allocates nothing.
+  struct Entry {
+    Closer close;
+    bool idle = false;
+    std::uint64_t prev = 0;  // neighbours in the idle list, by id
+    std::uint64_t next = 0;
+  };
+  void unlinkIdle(Entry& entry);
+
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
   std::uint64_t next_ = 0;
-  std::map<std::uint64_t, Closer> open_;
-  std::map<std::uint64_t, std::uint64_t> idleByTurn_;  // turn it became idle -> id
-  std::map<std::uint64_t, std::uint64_t> turnOf_;      // id -> its turn in idleByTurn_
-  std::uint64_t turn_ = 0;
+  std::map<std::uint64_t, Entry> open_;
+  std::uint64_t oldestIdle_ = kNone;
+  std::uint64_t newestIdle_ = kNone;
 };
 
 // Serves one accepted connection: TLS handshake, then HTTP/1.1 requests one after another while

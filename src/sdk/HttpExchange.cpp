@@ -32,14 +32,12 @@ std::string_view reasonPhrase(unsigned status) {
 }
 
 std::string_view ServedRequest::path() const {
-  std::string_view t = target;
-  return t.substr(0, t.find('?'));
+  return target.substr(0, target.find('?'));
 }
 
 std::string_view ServedRequest::query() const {
-  std::string_view t = target;
-  const auto q = t.find('?');
-  return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
+  const auto q = target.find('?');
+  return q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
 }
 
 ResponseBuffer::ResponseBuffer() = default;

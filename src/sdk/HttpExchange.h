@@ -16,12 +16,13 @@ namespace asio = boost::asio;
 // The standard reason phrase of a status ("Not Found"); the small text bodies use it too.
 std::string_view reasonPhrase(unsigned status);
 
-// One parsed request as the routes see it.
+// One parsed request as the routes see it: views into the connection's parsed request, valid
+// while it is answered.
 struct ServedRequest {
-  std::string method;
-  std::string target;  // path and query, as sent
-  std::optional<std::string> range;
-  std::optional<std::string> cookie;  // every Cookie header, joined with "; "
+  std::string_view method;
+  std::string_view target;  // path and query, as sent
+  std::optional<std::string_view> range;
+  std::optional<std::string_view> cookie;  // every Cookie header, joined with "; "
 
   bool isHead() const { return method == "HEAD"; }
   std::string_view path() const;   // before "?"

@@ -13,6 +13,7 @@
 #include "sdk/FileReader.h"
 #include "sdk/MimeTypes.h"
 #include "sdk/RequestPath.h"
+#include "sdk/ResolvedPaths.h"
 #include "storage/LocalStorageService.h"
 
 namespace kv::sdk {
@@ -28,67 +29,98 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 // A page's path that would leave its folder is answered like a missing file.
 template <class F>
-std::optional<std::filesystem::path> insideOrNothing(F resolve) {
+std::optional<std::string> insideOrNothing(F resolve) {
   try {
-    return resolve();
+    return resolve().native();
   } catch (const UnsafePathError&) {
     return std::nullopt;
   }
 }
 
-std::optional<std::filesystem::path> namespaceFile(StorageNamespace ns, const std::string& rest) {
+std::optional<std::string> namespaceFile(StorageNamespace ns, const std::string& rest) {
   return insideOrNothing([&] { return LocalStorageService::instance().filePathFor(ns, rest); });
 }
 
 // Bundles being unpacked are served by no route.
-std::optional<std::filesystem::path> outsideStaging(const std::filesystem::path& file) {
+std::optional<std::string> outsideStaging(const std::filesystem::path& file) {
   auto& storage = LocalStorageService::instance();
-  if (!storage.initialized()) return file;
+  if (!storage.initialized()) return file.native();
   std::error_code ec;
   const auto real = std::filesystem::weakly_canonical(file, ec);
   const auto staging = std::filesystem::weakly_canonical(bundleStagingFolder(storage.rootPath()), ec);
-  if (ec) return file;
+  if (ec) return file.native();
   auto r = real.begin();
   for (auto s = staging.begin(); s != staging.end(); ++s, ++r) {
-    if (r == real.end() || *r != *s) return file;
+    if (r == real.end() || *r != *s) return file.native();
   }
   return std::nullopt;
 }
 
+// The file a route names for a path under `prefix`, by `resolve` from the percent-decoded rest.
+// Only resolutions that depend on nothing but the path and the storage folders are remembered.
+ResolvedPaths& knownPaths() {
+  static ResolvedPaths known;
+  return known;
+}
+
+template <class Resolve>
+std::optional<std::string> routeFile(std::string_view path, std::string_view prefix, bool remembered, Resolve resolve) {
+  auto& known = knownPaths();
+  if (remembered) {
+    auto& storage = LocalStorageService::instance();
+    const auto& downloadRoot = storage.downloadRoot();
+    known.under(storage.rootPath().native(), downloadRoot ? downloadRoot->native() : std::string_view{});
+    if (const auto* file = known.find(path)) return *file;
+  }
+  // Empty segments (a doubled or leading "/") add nothing to the path.
+  std::string rest;
+  for (const auto& segment : pathSegments(percentDecode(path.substr(prefix.size())))) {
+    if (!rest.empty()) rest += '/';
+    rest += segment;
+  }
+  auto file = resolve(rest);
+  if (remembered) known.remember(path, file);
+  return file;
+}
+
 asio::awaitable<void> route(const ServedRequest& request, ResponseWriter& response) {
   const std::string_view path = request.path();
-  // The percent-decoded rest of the path after `prefix`, when the path starts with it.
-  std::optional<std::string> rest;
-  auto under = [&](std::string_view prefix) {
-    if (!startsWith(path, prefix)) return false;
-    // Empty segments (a doubled or leading "/") add nothing to the path.
-    std::string joined;
-    for (const auto& segment : pathSegments(percentDecode(path.substr(prefix.size())))) {
-      if (!joined.empty()) joined += '/';
-      joined += segment;
-    }
-    rest = std::move(joined);
-    return true;
+  // Lexical alone while the storage service knows its folders; a moved download root makes the
+  // downloaded-files route look at the file system.
+  auto pure = [] {
+    auto& storage = LocalStorageService::instance();
+    return storage.initialized() && !storage.downloadRoot();
+  };
+  auto inNamespace = [&](std::string_view prefix, StorageNamespace ns) {
+    return routeFile(path, prefix, LocalStorageService::instance().initialized(),
+                     [ns](const std::string& rest) { return namespaceFile(ns, rest); });
   };
 
-  if (under("/sdk/")) {
-    co_await serveFile(request, response, namespaceFile(StorageNamespace::staticSdkAssets, *rest),
+  if (startsWith(path, "/sdk/")) {
+    co_await serveFile(request, response, inNamespace("/sdk/", StorageNamespace::staticSdkAssets),
                        "SDK Asset Not Found", true);
-  } else if (under("/__custom/")) {
+  } else if (startsWith(path, "/__custom/")) {
     // Serves any absolute path: that is what this route is for.
-    std::filesystem::path file = "/";
-    for (const auto& s : pathSegments(*rest)) file /= s;
-    co_await serveFile(request, response, outsideStaging(file), kFileNotFound, false, true);
-  } else if (under("/downloaded-files/")) {
-    auto file = insideOrNothing([&] { return LocalStorageService::instance().resolveDownloadedFilePath(*rest); });
+    auto file = routeFile(path, "/__custom/", false, [](const std::string& rest) {
+      std::filesystem::path file = "/";
+      for (const auto& s : pathSegments(rest)) file /= s;
+      return outsideStaging(file);
+    });
     co_await serveFile(request, response, file, kFileNotFound, false, true);
-  } else if (under("/static-sdk-assets/")) {
-    co_await serveFile(request, response, namespaceFile(StorageNamespace::staticSdkAssets, *rest), kFileNotFound,
-                       false);
-  } else if (under("/projects/")) {
-    co_await serveFile(request, response, namespaceFile(StorageNamespace::projects, *rest), kFileNotFound, false, true);
-  } else if (under("/__global/")) {
-    co_await serveFile(request, response, namespaceFile(StorageNamespace::global, *rest), kFileNotFound, false, true);
+  } else if (startsWith(path, "/downloaded-files/")) {
+    auto file = routeFile(path, "/downloaded-files/", pure(), [](const std::string& rest) {
+      return insideOrNothing([&] { return LocalStorageService::instance().resolveDownloadedFilePath(rest); });
+    });
+    co_await serveFile(request, response, file, kFileNotFound, false, true);
+  } else if (startsWith(path, "/static-sdk-assets/")) {
+    co_await serveFile(request, response, inNamespace("/static-sdk-assets/", StorageNamespace::staticSdkAssets),
+                       kFileNotFound, false);
+  } else if (startsWith(path, "/projects/")) {
+    co_await serveFile(request, response, inNamespace("/projects/", StorageNamespace::projects), kFileNotFound, false,
+                       true);
+  } else if (startsWith(path, "/__global/")) {
+    co_await serveFile(request, response, inNamespace("/__global/", StorageNamespace::global), kFileNotFound, false,
+                       true);
   } else if (path == "/decrypt-audio") {
     co_await serveDecryptedAudio(request, response);
   } else if (path == "/health") {
@@ -138,8 +170,8 @@ asio::awaitable<void> handleRequest(const ServedRequest& request, ResponseWriter
 }
 
 asio::awaitable<void> serveFile(const ServedRequest& request, ResponseWriter& response,
-                                const std::optional<std::filesystem::path>& file, std::string_view notFoundText,
-                                bool cacheable, bool sandboxed) {
+                                const std::optional<std::string>& file, std::string_view notFoundText, bool cacheable,
+                                bool sandboxed) {
   auto reader = file ? FileReader::open(*file) : std::nullopt;
   if (!reader) {
     co_await response.sendText(404, notFoundText);
@@ -149,7 +181,7 @@ asio::awaitable<void> serveFile(const ServedRequest& request, ResponseWriter& re
   const auto range = fileRange(request.range, size);
 
   response.start(range.kind == RangeDecision::unsatisfiable ? 416 : range.kind == RangeDecision::partial ? 206 : 200);
-  response.header("content-type", mimeTypeFor(file->filename().string()));
+  response.header("content-type", mimeTypeFor(*file));
   if (cacheable) response.header("cache-control", "public, max-age=86400");
   if (sandboxed) response.header("content-security-policy", "sandbox");
   response.header("accept-ranges", "bytes");
@@ -171,7 +203,7 @@ asio::awaitable<void> serveFile(const ServedRequest& request, ResponseWriter& re
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, ResponseWriter::kChunk));
       const auto got = reader->read(offset, response.prepare(want));
       response.commit(got);
-      if (got < want) throw Error("File shrank while it was served: " + file->string());
+      if (got < want) throw Error("File shrank while it was served: " + *file);
       offset += got;
       left -= got;
       co_await response.flushIfFull();

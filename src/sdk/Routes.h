@@ -2,6 +2,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "sdk/HttpExchange.h"
@@ -18,8 +19,8 @@ asio::awaitable<void> handleRequest(const ServedRequest& request, ResponseWriter
 // of an opaque origin: stored or arbitrary HTML that a page frames cannot script the page or call
 // the bridge.
 asio::awaitable<void> serveFile(const ServedRequest& request, ResponseWriter& response,
-                                const std::optional<std::filesystem::path>& file, std::string_view notFoundText,
-                                bool cacheable, bool sandboxed = false);
+                                const std::optional<std::string>& file, std::string_view notFoundText, bool cacheable,
+                                bool sandboxed = false);
 
 // The decrypting audio route.
 asio::awaitable<void> serveDecryptedAudio(const ServedRequest& request, ResponseWriter& response);

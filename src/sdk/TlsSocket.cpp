@@ -5,29 +5,41 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "core/Errors.h"
 
 namespace kv::sdk {
 
+// Received bytes wait here until OpenSSL asks for them; the buffer holds a full record and more.
+struct TlsSocket::Link {
+  static constexpr std::size_t kCapacity = 32 * 1024;
+  int fd = -1;
+  std::unique_ptr<char[]> in{new char[kCapacity]};
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool closed = false;  // the peer has closed its side
+};
+
 namespace {
 
 using error_code = boost::system::error_code;
 
-int descriptorOf(BIO* bio) {
-  return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+TlsSocket::Link& linkOf(BIO* bio) {
+  return *static_cast<TlsSocket::Link*>(BIO_get_data(bio));
 }
 
 // send() with MSG_NOSIGNAL: a peer that has gone must not raise SIGPIPE in the whole process.
 int bioWrite(BIO* bio, const char* data, std::size_t length, std::size_t* written) {
   BIO_clear_retry_flags(bio);
   for (;;) {
-    const auto n = ::send(descriptorOf(bio), data, length, MSG_NOSIGNAL);
+    const auto n = ::send(linkOf(bio).fd, data, length, MSG_NOSIGNAL);
     if (n >= 0) {
       *written = static_cast<std::size_t>(n);
       return 1;
@@ -38,19 +50,23 @@ int bioWrite(BIO* bio, const char* data, std::size_t length, std::size_t* writte
   }
 }
 
+// Hands over what the loop has received; with nothing there, asks OpenSSL to wait for more.
 int bioRead(BIO* bio, char* data, std::size_t length, std::size_t* read) {
   BIO_clear_retry_flags(bio);
-  for (;;) {
-    const auto n = ::recv(descriptorOf(bio), data, length, 0);
-    if (n > 0) {
-      *read = static_cast<std::size_t>(n);
-      return 1;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
-    if (n == 0) errno = 0;  // end of stream, not a failure of the call
-    return 0;
+  auto& link = linkOf(bio);
+  if (link.begin < link.end) {
+    const auto n = std::min(length, link.end - link.begin);
+    std::memcpy(data, link.in.get() + link.begin, n);
+    link.begin += n;
+    *read = n;
+    return 1;
   }
+  if (link.closed) {
+    errno = 0;  // end of stream, not a failure of the call
+  } else {
+    BIO_set_retry_read(bio);
+  }
+  return 0;
 }
 
 long bioControl(BIO*, int command, long, void*) {
@@ -71,15 +87,17 @@ const BIO_METHOD* socketMethod() {
 
 }  // namespace
 
-TlsSocket::TlsSocket(asio::ssl::context& tls, asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+TlsSocket::TlsSocket(asio::ssl::context& tls, asio::ip::tcp::socket socket)
+    : socket_(std::move(socket)), link_(std::make_unique<Link>()) {
   socket_.native_non_blocking(true);
+  link_->fd = socket_.native_handle();
   ssl_ = SSL_new(tls.native_handle());
   BIO* bio = ssl_ ? BIO_new(socketMethod()) : nullptr;
   if (!bio) {
     SSL_free(ssl_);
     throw Error("Cannot set up a TLS connection");
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket_.native_handle())));
+  BIO_set_data(bio, link_.get());
   BIO_set_init(bio, 1);
   SSL_set_bio(ssl_, bio, bio);
   // Whole records per read call where the client has sent them; no freeing of the record buffers
@@ -123,8 +141,19 @@ TlsSocket::Next TlsSocket::classify(int result, error_code& ec) {
 }
 
 asio::awaitable<TlsSocket::error_code> TlsSocket::waitFor(Next next) {
-  const auto kind = next == Next::waitRead ? asio::socket_base::wait_read : asio::socket_base::wait_write;
-  auto [ec] = co_await socket_.async_wait(kind, asio::as_tuple(asio::use_awaitable));
+  if (next == Next::waitWrite) {
+    auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, asio::as_tuple(asio::use_awaitable));
+    co_return ec;
+  }
+  // OpenSSL has taken every received byte (it asks only then).
+  auto [ec, n] = co_await socket_.async_receive(asio::buffer(link_->in.get(), Link::kCapacity),
+                                                asio::as_tuple(asio::use_awaitable));
+  link_->begin = 0;
+  link_->end = n;
+  if (ec == asio::error::eof) {
+    link_->closed = true;
+    co_return error_code{};
+  }
   co_return ec;
 }
 

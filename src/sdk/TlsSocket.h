@@ -5,6 +5,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 struct ssl_st;
@@ -13,10 +14,12 @@ namespace kv::sdk {
 
 namespace asio = boost::asio;
 
-// The server side of one TLS connection, with OpenSSL reading and writing the socket itself: no
-// memory BIO pair between them, so a record is encrypted straight into OpenSSL's buffer and sent
-// from there, and a large write is cut into full 16 KiB records. Waits for readiness on the core
-// loop. After close() no call touches the descriptor again.
+// The server side of one TLS connection. OpenSSL writes the socket itself: no memory BIO pair, so
+// a record is encrypted straight into OpenSSL's buffer and sent from there, and a large write is
+// cut into full 16 KiB records. Reads are the core loop's receive operations into a buffer that
+// OpenSSL takes its bytes from: the loop keeps the socket registered for reading, so waiting for
+// the next request costs no system call beyond the receive itself. After close() no call touches
+// the descriptor again.
 class TlsSocket {
  public:
   using error_code = boost::system::error_code;
@@ -37,6 +40,9 @@ class TlsSocket {
   void close();
   bool isOpen() const { return socket_.is_open(); }
 
+  // What OpenSSL's socket callbacks use: the descriptor and the received bytes not yet taken.
+  struct Link;
+
  private:
   // What an OpenSSL call that returned `result` asks for: nothing (done), to wait for the socket,
   // or a failure.
@@ -45,6 +51,7 @@ class TlsSocket {
   asio::awaitable<error_code> waitFor(Next next);
 
   asio::ip::tcp::socket socket_;
+  std::unique_ptr<Link> link_;
   ssl_st* ssl_ = nullptr;
 };
 

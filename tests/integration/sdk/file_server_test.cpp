@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "FileServerFixture.h"
+#include "storage/CryptoService.h"
+#include "storage/LocalStorageService.h"
 #include "support/CoreLoop.h"
 
 using kv::test::FetchOptions;
@@ -176,6 +178,38 @@ TEST_F(FileServerFixture, MissingFilesFoldersAndEscapesAre404WithTheRouteText) {
     EXPECT_EQ(get(path).status, 404) << path;
   }
   std::filesystem::remove(outside);
+}
+
+// Paths asked for again are answered from what the file system holds now, and a moved download
+// root is followed at once.
+TEST_F(FileServerFixture, RepeatedPathsSeeReplacedRemovedAndRelocatedFiles) {
+  const std::pair<std::string, std::string> routes[] = {{"/sdk/", "static-sdk-assets/"},
+                                                        {"/static-sdk-assets/", "static-sdk-assets/"},
+                                                        {"/downloaded-files/", "downloaded-files/"},
+                                                        {"/projects/", "projects/"},
+                                                        {"/__global/", "__global/"}};
+  for (const auto& [prefix, folder] : routes) {
+    const auto file = writeFile(folder + "p/a.txt", "first");
+    EXPECT_EQ(get(prefix + "p/a.txt").body, "first") << prefix;
+    writeFile(folder + "p/a.txt", "second, longer");
+    EXPECT_EQ(get(prefix + "p/a.txt").body, "second, longer") << prefix;
+    std::filesystem::remove(file);
+    EXPECT_EQ(get(prefix + "p/a.txt").status, 404) << prefix;
+    writeFile("secret.txt", "secret");
+    for (int again = 0; again < 2; ++again) EXPECT_EQ(get(prefix + "%2e%2e/secret.txt").status, 404) << prefix;
+  }
+  writeFile("downloaded-files/p/b.txt", "default root");
+  EXPECT_EQ(get("/downloaded-files/p/b.txt").body, "default root");
+  const auto chosen = root().parent_path() / (root().filename().string() + "-chosen");
+  std::filesystem::create_directories(chosen / "p");
+  std::ofstream(chosen / "p/b.txt") << "chosen root";
+  auto& storage = kv::LocalStorageService::instance();
+  kv::test::runCore(kv::CryptoService::instance().init());
+  kv::test::runCore(storage.save(kv::StorageNamespace::global, "download_root",
+                                 kv::LocalStorageService::Json{{"activePath", chosen.string()}}));
+  kv::test::runCore(storage.loadDownloadRootConfig());
+  EXPECT_EQ(get("/downloaded-files/p/b.txt").body, "chosen root");
+  std::filesystem::remove_all(chosen);
 }
 
 TEST_F(FileServerFixture, AddressesAndPortStayTheSameAcrossStarts) {
