@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <chrono>
 #include <filesystem>
-#include <set>
+#include <map>
+#include <thread>
 
 #include "BridgeFixture.h"
 #include "bridge/Dispatcher.h"
@@ -94,12 +96,19 @@ TEST_F(ProcessActionsTest, SpawnDetachedStartsAChildInItsOwnSessionOnNullStreams
   const pid_t pid = reply["pid"].get<int>();
   EXPECT_EQ(::kill(pid, 0), 0) << "the child is running after the call";
   EXPECT_EQ(::getsid(pid), pid) << "the child leads a session of its own";
-  std::set<std::string> fds;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    fds.insert(fd.path().filename());
-    EXPECT_EQ(fs::read_symlink(fd.path()), "/dev/null") << fd.path();
+  // The reply may come before the detached child has run exec, and the new program opens files of
+  // its own while it starts (locale data): read its descriptors once they have settled.
+  const std::string proc = "/proc/" + std::to_string(pid) + "/fd";
+  std::map<std::string, std::string> fds;
+  for (int i = 0; i < 500; ++i) {
+    fds.clear();
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(proc, ec)) fds[fd.path().filename()] = fs::read_symlink(fd.path(), ec);
+    if (!ec && fds.size() == 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  const std::map<std::string, std::string> nullStreams{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}};
+  EXPECT_EQ(fds, nullStreams);
   ::kill(pid, SIGKILL);
 
   const std::string missing = "/nonexistent/kv-program";
