@@ -19,7 +19,7 @@ for f in "$kvshell" "$kvctl"; do [ -x "$f" ] || { echo "Missing $f (build with K
 
 if [ -z "${KV_BENCH_INNER:-}" ]; then
   export KV_BENCH_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$build"
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- "$0" "$build"
 fi
 
 runs=${KV_BENCH_RUNS:-5}

@@ -12,7 +12,7 @@ kvctl="$build/src/tool/kvctl"
 
 if [ -z "${KV_SHOT_INNER:-}" ]; then
   export KV_SHOT_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$build" "$out"
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- "$0" "$build" "$out"
 fi
 
 export GSK_RENDERER=${GSK_RENDERER:-cairo}

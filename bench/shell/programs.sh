@@ -11,7 +11,7 @@ for f in "$kvshell" "$kvctl" "$bare"; do [ -x "$f" ] || { echo "Missing $f (buil
 
 if [ -z "${KV_BENCH_INNER:-}" ]; then
   export KV_BENCH_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$build"
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- "$0" "$build"
 fi
 
 export GSK_RENDERER=${GSK_RENDERER:-cairo}

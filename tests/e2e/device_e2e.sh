@@ -17,7 +17,7 @@ assets="$5"
 
 if [ -z "${KV_E2E_INNER:-}" ]; then
   export KV_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" dbus-run-session -- "$0" "$@"
 fi
 
 work=$(mktemp -d)

@@ -1,13 +1,14 @@
 # Shared by the end-to-end scripts: source it, define fail(), then use these.
 
 # under_display FLAG "$0" "$@": the first time, runs the script again under a virtual display and a
-# private session bus, with FLAG set so that the second run goes on.
+# private session bus, with FLAG set so that the second run goes on. The server does not reset when
+# its last client leaves: a program started right after another ended would find no display.
 under_display() {
   local flag=$1
   shift
   if [ -z "${!flag:-}" ]; then
     export "$flag=1"
-    exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$@"
+    exec xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- "$@"
   fi
 }
 

@@ -18,7 +18,7 @@ assets="$5"
 if [ -z "${KV_E2E_INNER:-}" ]; then
   export KV_E2E_INNER=1
   # Wider than the window, so the pointer can rest outside it (no window manager gives focus).
-  exec xvfb-run -a -s "-screen 0 1600x900x24" dbus-run-session -- "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1600x900x24 -noreset" dbus-run-session -- "$0" "$@"
 fi
 
 work=$(mktemp -d)

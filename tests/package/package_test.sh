@@ -33,7 +33,7 @@ if [ -z "${KV_PACKAGE_INNER:-}" ]; then
   echo "installed: $version"
 
   status=0
-  KV_PACKAGE_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" || status=$?
+  KV_PACKAGE_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- "$0" || status=$?
   remove
   trap 'rm -rf "$unpacked"' EXIT
   dpkg-query -W -f='${Status}' kvshell 2>/dev/null | grep -q "install ok installed" && { echo "FAIL: still installed" >&2; exit 1; }
