@@ -4,6 +4,10 @@
 # the page's first message with the bundle cached, and PSS of the program and its WebKit processes
 # once the page is ready. Each figure is printed next to the reference and their ratio.
 # Usage: bench/shell/run.sh [build dir with KV_BUILD_GTK=ON] (default: build/)
+# A Release build of the programs for it, in its own folder:
+#   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+#   cmake --build build-release --target kvshell kvctl bare_webview
+#   bench/shell/run.sh build-release
 # KV_BENCH_RUNS: starts per program (default 3); KV_BENCH_KEEP=1 keeps the logs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

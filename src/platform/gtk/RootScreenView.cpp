@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/gtk/UploadBuffers.h"
 #include "platform/gtk/theme/MaterialScheme.h"
 
 namespace kv::gtk {
@@ -60,8 +61,9 @@ RootScreenView::RootScreenView(std::filesystem::path logoFile) : logoFile_(std::
   gtk_css_provider_load_from_data(css, kCss, -1);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-  // An image that cannot be loaded leaves the tile empty.
-  logo_.reset(gdk_pixbuf_new_from_file(logoFile_.c_str(), nullptr));
+  // An image that cannot be loaded leaves the tile empty. It is drawn at most 96 across, so it is
+  // kept at twice that (sharp on a doubled scale) instead of its full size for the whole run.
+  logo_.reset(gdk_pixbuf_new_from_file_at_scale(logoFile_.c_str(), 2 * kLogoSize, 2 * kLogoSize, TRUE, nullptr));
 
   toasts_.reset(GTK_WIDGET(g_object_ref_sink(adw_toast_overlay_new())));
   stack_ = gtk_overlay_new();
@@ -77,6 +79,19 @@ RootScreenView::RootScreenView(std::filesystem::path logoFile) : logoFile_(std::
 
 RootScreenView::~RootScreenView() {
   if (tickId_) gtk_widget_remove_tick_callback(overlay_, tickId_);
+  if (afterPaintId_) g_signal_handler_disconnect(frameClock_.get(), afterPaintId_);
+}
+
+void RootScreenView::releaseUploadsAfterNextPaint() {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(toasts_.get());
+  if (!clock || afterPaintId_) return;
+  frameClock_.reset(GDK_FRAME_CLOCK(g_object_ref(clock)));
+  afterPaintId_ =
+      g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](RootScreenView* v) {
+                                 g_signal_handler_disconnect(v->frameClock_.get(), std::exchange(v->afterPaintId_, 0));
+                                 releaseIdleUploadBuffers(v->toasts_.get());
+                               }),
+                               this);
 }
 
 void RootScreenView::buildOverlay() {
@@ -252,7 +267,11 @@ void RootScreenView::render(const platform::RootScreenState& state) {
     applyFrame();
   } else {
     gtk_widget_set_visible(overlay_, FALSE);
-    if (tickId_) gtk_widget_remove_tick_callback(overlay_, std::exchange(tickId_, 0));
+    if (tickId_) {
+      gtk_widget_remove_tick_callback(overlay_, std::exchange(tickId_, 0));
+      // The overlay's last frame covered the whole window; nothing may be drawn after it.
+      releaseUploadsAfterNextPaint();
+    }
   }
 
   if (state.error) {
@@ -306,7 +325,7 @@ void RootScreenView::drawCard(GtkWidget*, cairo_t* cr, int width, int height, vo
     cairo_fill(cr);
     if (GdkPixbuf* logo = v->logo_.get()) {
       const double w = gdk_pixbuf_get_width(logo), h = gdk_pixbuf_get_height(logo);
-      const double scale = std::min(96 / w, 96 / h);
+      const double scale = std::min(kLogoSize / w, kLogoSize / h);
       cairo_save(cr);
       cairo_translate(cr, -w * scale / 2, -h * scale / 2);
       cairo_scale(cr, scale, scale);

@@ -9,6 +9,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _cairo cairo_t;
+typedef struct _GdkFrameClock GdkFrameClock;
 
 namespace kv::gtk {
 
@@ -38,6 +39,10 @@ class RootScreenView {
   static void drawCard(GtkWidget* area, cairo_t* cr, int width, int height, void* self);
   static void drawBar(GtkWidget* area, cairo_t* cr, int width, int height, void* self);
   void applyFrame();
+  void releaseUploadsAfterNextPaint();
+
+  // The logo's largest side on the card.
+  static constexpr int kLogoSize = 96;
 
   std::filesystem::path logoFile_;
   GObjectPtr<GdkPixbuf> logo_;
@@ -57,6 +62,8 @@ class RootScreenView {
   GtkWidget* overlayShare_ = nullptr;
   GtkWidget* overlayShareGap_ = nullptr;
   unsigned tickId_ = 0;
+  GObjectPtr<GdkFrameClock> frameClock_;
+  unsigned long afterPaintId_ = 0;
   GtkWidget* error_ = nullptr;
   GtkWidget* errorMessage_ = nullptr;
   GtkWidget* errorShare_ = nullptr;
