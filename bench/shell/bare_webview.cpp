@@ -1,6 +1,9 @@
 // The reference for the shell benchmark: one bare WebKitGTK web view that loads a page and answers
 // its script messages through a handler with reply, with nothing of the shell around it.
-// Usage: bare_webview <page address>; BARE_IGNORE_TLS_ERRORS=1 accepts any server certificate. The page's {action:
+// Usage: bare_webview <page address>; BARE_IGNORE_TLS_ERRORS=1 accepts any server certificate;
+// BARE_TRUST_LOCALHOST=<PEM file> trusts that certificate for the host localhost only, as kvshell
+// trusts its file server; BARE_BLANK_FIRST=<ms> loads "about:blank" first and asks for the page
+// that many ms later, as kvshell does. The page's {action:
 // "REPORT", text} messages are printed to stdout as "bench: <text>"; every other message gets a small reply. The first
 // message prints "first message"; it and the other stages of the start are printed with their time.
 #include <gtk/gtk.h>
@@ -8,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -57,13 +61,37 @@ void onActivate(GtkApplication* app, gpointer page) {
     webkit_network_session_set_tls_errors_policy(webkit_web_view_get_network_session(view),
                                                  WEBKIT_TLS_ERRORS_POLICY_IGNORE);
   }
+  if (const char* pem = g_getenv("BARE_TRUST_LOCALHOST")) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_file(pem, &error);
+    if (!certificate) g_error("BARE_TRUST_LOCALHOST: %s", error->message);
+    webkit_network_session_allow_tls_certificate_for_host(webkit_web_view_get_network_session(view), certificate,
+                                                          "localhost");
+  }
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(onMessage), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
   stage("web view created");
-  webkit_web_view_load_uri(view, static_cast<const char*>(page));
+  if (const char* later = g_getenv("BARE_BLANK_FIRST")) {
+    // The page is asked for that many ms after the blank page, while the engine is still
+    // starting its processes, as kvshell asks for its page.
+    webkit_web_view_load_uri(view, "about:blank");
+    struct Later {
+      WebKitWebView* view;
+      const char* page;
+    };
+    g_timeout_add_once(
+        static_cast<guint>(g_ascii_strtoull(later, nullptr, 10)),
+        +[](gpointer p) {
+          std::unique_ptr<Later> l(static_cast<Later*>(p));
+          webkit_web_view_load_uri(l->view, l->page);
+        },
+        new Later{view, static_cast<const char*>(page)});
+  } else {
+    webkit_web_view_load_uri(view, static_cast<const char*>(page));
+  }
   gtk_window_present(GTK_WINDOW(window));
 }
 

@@ -40,6 +40,22 @@ pss_tree() {
   echo "$total"
 }
 
+# CPU time (user + system, ms) that a process and all its descendants have used so far, one
+# "<process> <ms>" line per process, the helpers (bwrap, xdg-dbus-proxy) under one name.
+cpu_tree() {
+  local p kids queue=("$1") tick
+  tick=$(getconf CLK_TCK)
+  while [ ${#queue[@]} -gt 0 ]; do
+    p=${queue[0]}
+    queue=("${queue[@]:1}")
+    # Fields after the command name, which may hold blanks: utime and stime are the 12th and 13th.
+    awk -v t="$tick" -v c="$(cat "/proc/$p/comm" 2>/dev/null)" '{sub(/^.*\) /, ""); print c, ($12 + $13) * 1000 / t}' \
+      "/proc/$p/stat" 2>/dev/null || true
+    kids=$(cat /proc/"$p"/task/*/children 2>/dev/null || true)
+    for k in $kids; do queue+=("$k"); done
+  done | awk '{k = ($1 ~ /bwrap|xdg-dbus/) ? "helpers" : $1; s[k] += $2} END {for (k in s) print k, s[k]}'
+}
+
 # Stops the program in $pid.
 stop() {
   kill -TERM "$pid" 2>/dev/null || true
