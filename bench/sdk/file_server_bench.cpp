@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -98,6 +99,13 @@ void writePattern(const fs::path& p, std::size_t size) {
   std::string s(size, '\0');
   for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131) ^ (i >> 11));
   std::ofstream(p, std::ios::binary) << s;
+}
+
+void rewriteWhole(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(to, std::ios::binary) << bytes;
+  fs::remove(from);
 }
 
 template <class T>
@@ -188,7 +196,10 @@ int main(int argc, char** argv) {
   writePattern(files / "10m.bin", 10 * 1024 * 1024);
   writePattern(files / "4k.bin", 4 * 1024);
   must("openssl enc -aes-128-ctr -nosalt -K " + std::string(kKey) + " -iv " + kIv + " -in " +
-       (files / "10m.bin").string() + " -out " + (files / "10m.enc").string());
+       (files / "10m.bin").string() + " -out " + (work / "10m.enc").string());
+  // Written again in one go, like the plain file: the command writes in small pieces, and the page
+  // cache then holds the file in small folios, which read back at less than half the speed.
+  rewriteWhole(work / "10m.enc", files / "10m.enc");
   must("truncate -s 1G " + (files / "1g.bin").string());
 
   kv::Runtime::instance().startCoreThread();

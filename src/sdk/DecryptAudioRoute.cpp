@@ -2,7 +2,6 @@
 #include <string>
 
 #include "core/Errors.h"
-#include "core/Runtime.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "sdk/ByteRanges.h"
@@ -18,21 +17,18 @@ namespace {
 
 constexpr Logger kLog{tags::FileServer};
 
-// Decrypts [aligned, end] chunk by chunk into the response, dropping the first `skip` bytes. Each
-// chunk is read and deciphered on a worker, so the core loop goes on writing other responses (and
-// encrypting them for TLS) meanwhile.
+// Decrypts [aligned, end] chunk by chunk into the response, dropping the first `skip` bytes. On
+// the core loop, like a plain file's chunks: the cipher (AES-NI) takes a small part of what the
+// chunk's TLS encryption takes, while a hop to a worker and back costs two thread wake-ups per chunk
+// and a worker that competes with the client for the cores.
 asio::awaitable<void> streamDecrypted(FileReader& reader, AesCtr& cipher, std::uint64_t aligned, std::uint64_t skip,
                                       std::uint64_t end, ResponseWriter& response) {
   std::uint64_t offset = aligned;
   while (offset <= end) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset + 1, ResponseWriter::kChunk));
     const std::span<char> into = response.prepare(want);
-    auto decipher = [&reader, &cipher, into, offset] {
-      const auto got = reader.read(offset, into);
-      cipher.apply(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(into.data()), got));
-      return got;
-    };
-    const std::size_t got = co_await Runtime::instance().onWorker(decipher);
+    const std::size_t got = reader.read(offset, into);
+    cipher.apply(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(into.data()), got));
     if (got < want) throw Error("Encrypted file shrank while it was served");
     // The bytes before the range's start only fill out the first cipher block.
     const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip, got));

@@ -12,6 +12,7 @@
 #include "core/ReplyHandoff.h"
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
+#include "platform/gtk/CallDecoding.h"
 #include "platform/gtk/GtkWebEngine.h"
 #include "platform/gtk/MainThread.h"
 #include "platform/gtk/webext/WebMessages.h"
@@ -62,40 +63,21 @@ void handBack(const std::shared_ptr<CallReturn>& back, WebKitUserMessage* messag
 
 // Takes over `message` (a reference of its own).
 void handleCall(WebKitWebView* view, WebKitUserMessage* message, std::function<ScriptHandlers&()> handlers) {
-  GVariant* params = webkit_user_message_get_parameters(message);
-  const char *name = nullptr, *origin = nullptr;
-  g_autoptr(GVariant) argsBytes = nullptr;
-  guint64 pageId = 0, frameId = 0;
-  gboolean mainFrame = FALSE;
-  std::optional<std::string_view> argsJson;
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(msg::kCallParams))) {
-    g_variant_get(params, "(&s@ayttb&s)", &name, &argsBytes, &pageId, &frameId, &mainFrame, &origin);
-    argsJson = msg::bytesText(argsBytes);
-  }
-  if (!argsJson) {
-    sendReply(message, false, "Malformed call");
+  auto decoded = decodeCall(webkit_user_message_get_parameters(message));
+  if (auto* refused = std::get_if<std::string>(&decoded)) {
+    sendReply(message, false, std::move(*refused));
     return;
   }
+  auto& call = std::get<DecodedCall>(decoded);
   // A call from a page this view no longer shows (its process was swapped) is not answered.
-  if (pageId != webkit_web_view_get_page_id(view)) {
+  if (call.caller.pageId != webkit_web_view_get_page_id(view)) {
     sendReply(message, false, "The calling page is no longer shown");
     return;
   }
-  nlohmann::ordered_json args;
-  try {
-    args = parseCallJson(*argsJson);
-  } catch (const std::exception& e) {
-    sendReply(message, false, replyErrorText(e));
-    return;
-  }
-  if (args.is_discarded() || !args.is_array()) {
-    sendReply(message, false, "Malformed arguments");
-    return;
-  }
-  platform::CallerFrame caller{static_cast<bool>(mainFrame), origin, pageId, frameId};
   auto back = std::make_shared<CallReturn>();
-  Runtime::instance().postToCore([handlers = std::move(handlers), name = std::string(name), caller,
-                                  args = std::move(args), message, back]() mutable {
+  Runtime::instance().postToCore([handlers = std::move(handlers), name = std::move(call.handler),
+                                  caller = std::move(call.caller), args = std::move(call.args), message,
+                                  back]() mutable {
     auto& map = handlers();
     auto it = map.find(name);
     if (it == map.end()) {

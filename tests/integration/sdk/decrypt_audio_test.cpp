@@ -6,6 +6,7 @@
 #include "FileServerFixture.h"
 #include "core/Runtime.h"
 #include "sdk/AccessSecret.h"
+#include "sdk/HttpExchange.h"
 #include "sdk/StreamSessions.h"
 #include "support/CoreLoop.h"
 
@@ -64,6 +65,26 @@ TEST_F(DecryptAudioTest, BytesFromAnyStartEqualThePlainMedia) {
   }
   const auto middle = get(path, "bytes=20-99");
   EXPECT_TRUE(middle.body == plain.substr(20, 80));
+}
+
+TEST_F(DecryptAudioTest, RangesAcrossChunksKeepTheCounterRunning) {
+  constexpr std::size_t kChunk = kv::sdk::ResponseWriter::kChunk;
+  const auto expected = media(2 * kChunk + 1000);
+  storeEncrypted("chunks.mp3", expected);
+  const auto sid = kv::sdk::StreamSessions::instance().openSession("c", kKey, kIv);
+  const auto path = audio(sid, "chunks.mp3");
+  const std::pair<std::size_t, std::size_t> ranges[] = {
+      {7, kChunk + 9},                    // the skipped bytes shift every chunk after the first
+      {kChunk - 3, kChunk + 2},           // an unaligned start just before a chunk's end
+      {kChunk + 5, expected.size() - 1},  // from inside the second chunk to the end
+      {2 * kChunk, 2 * kChunk + 999},     // the last, short chunk alone
+  };
+  for (const auto& [first, last] : ranges) {
+    const auto r = get(path, "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+    EXPECT_EQ(r.status, 206) << first;
+    EXPECT_TRUE(r.body == expected.substr(first, last - first + 1)) << first << "-" << last;
+  }
+  EXPECT_TRUE(get(path).body == expected);
 }
 
 TEST_F(DecryptAudioTest, RangeRulesDifferFromTheFileRoutes) {
