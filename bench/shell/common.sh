@@ -87,3 +87,13 @@ start_cdn() {
  "extraCaFile": "$work/extra-ca.pem", "assetsDir": "$root/assets"}
 JSON
 }
+
+# serve_bench_site: the bench site with the bench page also as a plain page (/bench.html), served
+# by start_cdn; sets $cdn to the server's address.
+serve_bench_site() {
+  mkdir -p "$work/site/pages"
+  cp -r "$site/." "$work/site/"
+  cp "$site/sdks/bench/index.html" "$work/site/pages/bench.html"
+  start_cdn "$work/site"
+  cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
+}

@@ -8,12 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/bench/shell/programs.sh" "${1:-}"
 runs=${KV_BENCH_RUNS:-3}
-# The bench page also as a plain page of the test server.
-mkdir -p "$work/site/pages"
-cp -r "$site/." "$work/site/"
-cp "$site/sdks/bench/index.html" "$work/site/pages/bench.html"
-start_cdn "$work/site"
-cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
+serve_bench_site
 
 # by_process ADDRESS: "<process> <KiB>" lines of one start, the web processes' helpers summed.
 by_process() {

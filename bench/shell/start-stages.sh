@@ -13,12 +13,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/bench/shell/programs.sh" "${1:-}"
 runs=${KV_BENCH_RUNS:-5}
-# The bench page also as a plain page of the test server, for the bare page over HTTPS.
-mkdir -p "$work/site/pages"
-cp -r "$site/." "$work/site/"
-cp "$site/sdks/bench/index.html" "$work/site/pages/bench.html"
-start_cdn "$work/site"
-https_page="$(sed -n 's/^cdn: //p' "$work/cdn.log" | sed 's/127\.0\.0\.1/localhost/')/bench.html"
+# The bare page over HTTPS asks for a localhost address: its certificate is trusted for that name.
+serve_bench_site
+https_page="${cdn/127.0.0.1/localhost}/bench.html"
 
 # Stage label and the text of its log line, in the order of a start.
 stages=(
