@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "bridge/CallerCheck.h"
 #include "core/Errors.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
@@ -32,9 +33,25 @@ std::string deliveryScript(const Json& event) {
          "      ";
 }
 
+std::string forShellDocuments(const std::string& script, const std::vector<std::string>& origins) {
+  // Only the engine's own objects are read: a foreign document cannot redefine window.location.
+  std::string test;
+  for (const auto& origin : origins) {
+    if (!test.empty()) test += " || ";
+    test += "window.location.origin === " + Json(origin).dump(-1, ' ', true);
+  }
+  if (test.empty()) test = "false";
+  return "if (" + test + ") {\n" + script + "\n}";
+}
+
 boost::asio::awaitable<void> deliverToPage(std::shared_ptr<platform::WebViewController> controller, Json event) {
   if (!controller) co_return;
-  std::string script = deliveryScript(event);
+  // A page may have navigated itself to another site: its events stay with the shell's documents.
+  std::vector<std::string> origins;
+  for (const auto& address : shellOrigins()) {
+    if (auto origin = originOf(address)) origins.push_back(*origin);
+  }
+  std::string script = forShellDocuments(deliveryScript(event), origins);
   try {
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
         [&](auto handler) {

@@ -2,6 +2,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/Json.h"
 #include "platform/WebView.h"
@@ -12,8 +13,12 @@ namespace kv::bridge {
 // when the page has none.
 std::string deliveryScript(const Json& event);
 
-// Runs the delivery script in the main frame of the controller's page and completes when the
-// evaluation has ended. A failed evaluation loses the event; nothing is reported.
+// `script`, run only when the main frame's document has one of `origins` (scheme://host[:port]);
+// elsewhere it does nothing.
+std::string forShellDocuments(const std::string& script, const std::vector<std::string>& origins);
+
+// Runs the delivery script, guarded to the shell's own documents, in the main frame of the controller's page and
+// completes when the evaluation has ended. A failed evaluation loses the event; nothing is reported.
 boost::asio::awaitable<void> deliverToPage(std::shared_ptr<platform::WebViewController> controller, Json event);
 
 }  // namespace kv::bridge

@@ -8,11 +8,16 @@
 #include <cctype>
 
 #include "core/Errors.h"
+#include "logging/Logger.h"
+#include "logging/Tags.h"
 #include "sdk/FileServer.h"
+#include "sdk/RequestSite.h"
 
 namespace kv::sdk::access {
 
 namespace {
+
+constexpr Logger kLog{tags::FileServer};
 
 std::string makeToken() {
   unsigned char bytes[32];
@@ -74,7 +79,12 @@ std::string cookiePair() {
 
 bool admits(const ServedRequest& request) {
   if (request.path() == "/health") return true;
-  return request.cookie && carriedBy(*request.cookie);
+  if (!request.cookie || !carriedBy(*request.cookie)) return false;
+  if (fromAnotherSite(request)) {
+    kLog.debug("Refused a request of another site: " + std::string(request.path()));
+    return false;
+  }
+  return true;
 }
 
 void addIfOwnServer(HttpRequest& request) {

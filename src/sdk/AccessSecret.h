@@ -20,7 +20,8 @@ const std::string& token();
 // "kv_access=<token>", the value of a Cookie header that passes the check.
 std::string cookiePair();
 
-// Whether the server may answer `request`: it carries the secret, or asks for /health.
+// Whether the server may answer `request`: it carries the secret and no document of another site
+// asked for it, or it asks for /health.
 bool admits(const ServedRequest& request);
 
 // Adds the secret to a request the shell itself sends to its own file server (a page's HTTP

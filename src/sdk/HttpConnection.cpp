@@ -87,12 +87,23 @@ class TlsSink : public ByteSink {
   ConnectionDeadline& deadline_;
 };
 
+// The value of a header sent once; a repeated one reads as "" so that no rule takes its word.
+template <class Message, class Field>
+std::optional<std::string_view> singleHeader(const Message& message, Field field) {
+  auto [it, end] = message.equal_range(field);
+  if (it == end) return std::nullopt;
+  const std::string_view value = it->value();
+  return ++it == end ? value : std::string_view{};
+}
+
 }  // namespace
 
 asio::awaitable<void> serveConnection(std::shared_ptr<asio::ssl::context> tls, tcp::socket socket,
                                       std::shared_ptr<ConnectionSet> connections) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  // The page's own origin names the port this connection reached.
+  const std::string ownOrigin = "https://localhost:" + std::to_string(socket.local_endpoint(ignored).port());
   auto stream = std::make_shared<TlsSocket>(*tls, std::move(socket));
   // Closing the socket ends whatever the connection awaits: the time-outs and the server's stop.
   std::function<void()> close = [weak = std::weak_ptr<TlsSocket>(stream)] {
@@ -139,6 +150,9 @@ asio::awaitable<void> serveConnection(std::shared_ptr<asio::ssl::context> tls, t
         request.cookie = joinedCookies;
       }
     }
+    request.origin = singleHeader(message, http::field::origin);
+    request.fetchSite = singleHeader(message, "Sec-Fetch-Site");
+    request.ownOrigin = ownOrigin;
     ResponseWriter response(sink, out, request.isHead(), message.keep_alive());
     try {
       co_await handleRequest(request, response);

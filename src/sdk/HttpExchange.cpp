@@ -76,12 +76,15 @@ void ResponseWriter::start(unsigned status) {
   buffer_.append(' ');
   buffer_.append(reasonPhrase(status));
   buffer_.append("\r\n");
-  // The same four lines on every response, in one piece.
+  // The same lines on every response, in one piece. What the server answers depends on the asking
+  // document (see RequestSite.h): the engine's cache must not hand a foreign frame a copy it made
+  // for the shell's own page.
   buffer_.append(
       "access-control-allow-origin: *\r\n"
       "access-control-allow-headers: Range\r\n"
       "access-control-allow-methods: GET, HEAD, OPTIONS\r\n"
-      "access-control-expose-headers: Accept-Ranges, Content-Length, Content-Range\r\n");
+      "access-control-expose-headers: Accept-Ranges, Content-Length, Content-Range\r\n"
+      "vary: Origin, Sec-Fetch-Site\r\n");
 }
 
 void ResponseWriter::header(std::string_view name, std::string_view value) {

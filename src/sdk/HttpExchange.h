@@ -23,6 +23,10 @@ struct ServedRequest {
   std::string_view target;  // path and query, as sent
   std::optional<std::string_view> range;
   std::optional<std::string_view> cookie;  // every Cookie header, joined with "; "
+  // The asking document, as the web engine names it; a repeated header reads as "" (no match).
+  std::optional<std::string_view> origin;     // Origin
+  std::optional<std::string_view> fetchSite;  // Sec-Fetch-Site
+  std::string_view ownOrigin;                 // "https://localhost:<port>" of the serving connection
 
   bool isHead() const { return method == "HEAD"; }
   std::string_view path() const;   // before "?"

@@ -113,8 +113,9 @@ asio::awaitable<void> route(const ServedRequest& request, ResponseWriter& respon
     });
     co_await serveFile(request, response, file, kFileNotFound, false, true);
   } else if (startsWith(path, "/static-sdk-assets/")) {
+    // Pages are served from /sdk/; here the folder is storage that actions write to.
     co_await serveFile(request, response, inNamespace("/static-sdk-assets/", StorageNamespace::staticSdkAssets),
-                       kFileNotFound, false);
+                       kFileNotFound, false, true);
   } else if (startsWith(path, "/projects/")) {
     co_await serveFile(request, response, inNamespace("/projects/", StorageNamespace::projects), kFileNotFound, false,
                        true);

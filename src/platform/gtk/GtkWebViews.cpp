@@ -14,6 +14,7 @@
 #include "platform/gtk/EvaluateScript.h"
 #include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/GtkWebEngine.h"
+#include "platform/gtk/PermissionPolicy.h"
 #include "platform/gtk/WebExtensionLink.h"
 
 namespace kv::gtk {
@@ -259,7 +260,13 @@ void onConsoleMessage(WebKitUserContentManager*, JSCValue* value, gpointer data)
 }
 
 gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  webkit_permission_request_allow(request);
+  const bool grant = grantedInSdkView(request);
+  kLog.debug(std::string(grant ? "Granted " : "Refused ") + G_OBJECT_TYPE_NAME(request));
+  if (grant) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
   return TRUE;
 }
 
@@ -290,7 +297,6 @@ WebKitSettings* makeSettings(const platform::WebViewSettings& s) {
   webkit_settings_set_media_playback_requires_user_gesture(w, !s.mediaWithoutGesture);
   webkit_settings_set_javascript_can_open_windows_automatically(w, s.multipleWindows);
   webkit_settings_set_enable_back_forward_navigation_gestures(w, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(w, TRUE);
   webkit_settings_set_enable_page_cache(w, s.cacheEnabled);
   return w;
 }
@@ -299,7 +305,7 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
                 platform::WebViewSettings settings, std::string initialUrl, platform::WebViewCallbacks callbacks) {
   kLog.debug("Web view creation started");
   MainFrameGuard guard(settings.interceptMainFrameContaining);
-  WebKitWebContext* context = newGuardedContext(guard);
+  WebKitWebContext* context = newGuardedContext(guard, true);
   webkit_web_context_set_cache_model(
       context, settings.cacheEnabled ? WEBKIT_CACHE_MODEL_WEB_BROWSER : WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 

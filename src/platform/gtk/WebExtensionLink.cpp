@@ -120,7 +120,7 @@ bool MainFrameGuard::firstReport(const std::string& address) {
   return true;
 }
 
-WebKitWebContext* newGuardedContext(const MainFrameGuard& guard) {
+WebKitWebContext* newGuardedContext(const MainFrameGuard& guard, bool corsFreeForShellOnly) {
   WebKitWebContext* context = webkit_web_context_new();
   const auto extDir = webExtensionDir().string();
   webkit_web_context_add_path_to_sandbox(context, extDir.c_str(), TRUE);
@@ -137,7 +137,7 @@ WebKitWebContext* newGuardedContext(const MainFrameGuard& guard) {
         webkit_web_context_set_web_process_extensions_directory(ctx, d->dir.c_str());
         webkit_web_context_set_web_process_extensions_initialization_user_data(ctx, d->data);
       }),
-      new InitData{extDir, g_variant_ref_sink(g_variant_new(msg::kInitParams, &markers))},
+      new InitData{extDir, g_variant_ref_sink(g_variant_new(msg::kInitParams, &markers, corsFreeForShellOnly))},
       +[](gpointer p, GClosure*) {
         std::unique_ptr<InitData> d(static_cast<InitData*>(p));
         g_autoptr(GVariant) data = d->data;

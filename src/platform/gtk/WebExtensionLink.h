@@ -37,8 +37,10 @@ class MainFrameGuard {
 };
 
 // A web context (owned by the caller) whose web processes load the extension with `guard`'s
-// markers; given again to every new web process, so a process swap keeps the guard.
-WebKitWebContext* newGuardedContext(const MainFrameGuard& guard);
+// markers; given again to every new web process, so a process swap keeps the guard. With
+// `corsFreeForShellOnly`, requests that the view's CORS allow-list frees are sent only for documents
+// of the origin the shell itself loaded in the main frame.
+WebKitWebContext* newGuardedContext(const MainFrameGuard& guard, bool corsFreeForShellOnly = false);
 
 // A navigation that was cancelled or replaced is no failure of the page.
 bool isCancellation(const GError* error);

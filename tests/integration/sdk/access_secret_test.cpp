@@ -96,7 +96,48 @@ TEST_F(FileServerFixture, OnlyTheExactSecretUnderItsNamePasses) {
   }
 }
 
-TEST_F(FileServerFixture, StoredAndArbitraryFilesAreSandboxedTheSdksOwnAreNot) {
+// The engine carries the cookie for every frame of the view; what a document of another site asks
+// for is refused even with it. Requests that name no document (the shell's client, curl) pass.
+TEST_F(FileServerFixture, DocumentsOfOtherSitesAreRefusedWithTheSecret) {
+  writeFile("static-sdk-assets/quiz/index.html", "<p>quiz</p>");
+  const std::string own = "https://localhost:" + std::to_string(port);
+  const std::string otherPort = "https://localhost:" + std::to_string(port == 65535 ? 1 : port + 1);
+  struct Case {
+    std::vector<std::string> headers;
+    long status;
+  };
+  const Case cases[] = {
+      {{}, 200},
+      {{"Origin: " + own}, 200},
+      {{"Origin: " + own, "Sec-Fetch-Site: same-origin"}, 200},
+      {{"Sec-Fetch-Site: same-origin"}, 200},
+      {{"Sec-Fetch-Site: none"}, 200},
+      {{"Origin: https://127.0.0.1:" + std::to_string(port)}, 403},
+      {{"Origin: " + otherPort}, 403},
+      {{"Origin: https://ads.example"}, 403},
+      {{"Origin: null"}, 403},
+      {{"Origin: " + own + "/"}, 403},
+      {{"Origin: " + own, "Origin: " + own}, 403},
+      {{"Sec-Fetch-Site: cross-site"}, 403},
+      {{"Sec-Fetch-Site: same-site"}, 403},
+      {{"Origin: " + own, "Sec-Fetch-Site: cross-site"}, 403},
+      {{"Sec-Fetch-Site: same-origin", "Sec-Fetch-Site: cross-site"}, 403},
+  };
+  for (const auto& c : cases) {
+    FetchOptions o;
+    o.headers = c.headers;
+    const auto r = fetch("/sdk/quiz/index.html", o);
+    const std::string label = c.headers.empty() ? "no headers" : c.headers.back();
+    EXPECT_EQ(r.status, c.status) << label;
+    if (c.status == 403) EXPECT_EQ(r.body, "Forbidden") << label;
+  }
+  // The health check stays open to anyone.
+  FetchOptions foreign;
+  foreign.headers = {"Origin: https://ads.example", "Sec-Fetch-Site: cross-site"};
+  EXPECT_EQ(fetch("/health", foreign).status, 200);
+}
+
+TEST_F(FileServerFixture, StoredAndArbitraryFilesAreSandboxedTheSdkPagesAreNot) {
   writeFile("static-sdk-assets/quiz/index.html", "<p>quiz</p>");
   const auto custom = writeFile("downloaded-files/p1/a.html", "<p>download</p>");
   writeFile("projects/p1/a.html", "<p>project</p>");
@@ -108,7 +149,7 @@ TEST_F(FileServerFixture, StoredAndArbitraryFilesAreSandboxedTheSdksOwnAreNot) {
   const Case cases[] = {
       {"/downloaded-files/p1/a.html", true}, {"/__custom" + custom.string(), true},
       {"/projects/p1/a.html", true},         {"/__global/a.html", true},
-      {"/sdk/quiz/index.html", false},       {"/static-sdk-assets/quiz/index.html", false},
+      {"/sdk/quiz/index.html", false},       {"/static-sdk-assets/quiz/index.html", true},
   };
   for (const auto& c : cases) {
     for (const std::string range : {"", "bytes=0-3"}) {

@@ -92,7 +92,8 @@ TEST(DeliverToPageTest, ScriptCarriesTheCompactEventTwice) {
   auto controller = std::make_shared<test::FakeWebViewController>();
   test::runCore(deliverToPage(controller, event));
   ASSERT_EQ(controller->scripts.size(), 1u);
-  EXPECT_EQ(controller->scripts[0], expected);
+  // With no file server running there is no document of the shell to deliver to.
+  EXPECT_EQ(controller->scripts[0], "if (false) {\n" + expected + "\n}");
 
   // Delivery completes only once the page has run the script.
   controller->holdEvaluations = true;
@@ -105,6 +106,17 @@ TEST(DeliverToPageTest, ScriptCarriesTheCompactEventTwice) {
   controller->pendingEvaluations[0]();
   test::drainLoop();
   EXPECT_TRUE(delivered);
+}
+
+// A page that navigated to another site keeps running scripts the shell evaluates; the guard tests
+// the engine's own location object, which no page can redefine.
+TEST(DeliverToPageTest, EventsReachOnlyDocumentsOfTheShellsOrigins) {
+  EXPECT_EQ(forShellDocuments("go();", {"https://localhost:4000", "http://dev.test:8080"}),
+            "if (window.location.origin === \"https://localhost:4000\" || "
+            "window.location.origin === \"http://dev.test:8080\") {\ngo();\n}");
+  // An origin is always a string literal, whatever it holds.
+  EXPECT_EQ(forShellDocuments("go();", {"https://a\"||true||\"b</script>"}),
+            "if (window.location.origin === \"https://a\\\"||true||\\\"b</script>\") {\ngo();\n}");
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ namespace msg = kv::gtk::webmsg;
 
 struct ExtensionState {
   std::vector<std::string> intercepts;
+  // Requests freed from CORS go out only for documents of `shellOrigin`, the origin of the last
+  // main-frame document the shell itself (not a page) asked for.
+  bool corsFreeForShellOnly = false;
+  std::string shellOrigin;
   WebKitScriptWorld* isolatedWorld = nullptr;
   // Per frame, how many times its window was replaced; a function from an older window is stale.
   std::unordered_map<guint64, guint64> windowGeneration;
@@ -215,7 +219,46 @@ bool isTopDocument(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResp
   return (uri && std::string_view(uri) == pageUri) || (redirected && std::string_view(redirected) == pageUri);
 }
 
+// "scheme://host[:port]" of an absolute http(s) address; "" for anything else.
+std::string originOf(const char* address) {
+  if (!address) return "";
+  g_autoptr(GUri) uri = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr);
+  if (!uri || !g_uri_get_host(uri)) return "";
+  const std::string scheme = lower(g_uri_get_scheme(uri));
+  if (scheme != "https" && scheme != "http") return "";
+  std::string origin = scheme + "://" + lower(g_uri_get_host(uri));
+  const int port = g_uri_get_port(uri);
+  if (port > 0 && !(scheme == "https" && port == 443) && !(scheme == "http" && port == 80)) {
+    origin += ":" + std::to_string(port);
+  }
+  return origin;
+}
+
+// The view frees fetch and XHR of every frame from CORS; the engine then sends them as "no-cors"
+// requests for "empty" destinations. Of those, a cross-origin one goes out only when it comes
+// from a document of the shell's origin, as its Referer tells (a frame can hide its referrer but
+// never claim another origin's). Plain-http addresses carry no fetch metadata and pass.
+bool foreignCorsFreeRequest(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  if (!headers) return false;
+  auto header = [&](const char* name) {
+    const char* v = soup_message_headers_get_one(headers, name);
+    return std::string_view(v ? v : "");
+  };
+  if (header("Sec-Fetch-Dest") == "document" && header("Sec-Fetch-Site") == "none") {
+    state()->shellOrigin = originOf(webkit_uri_request_get_uri(request));
+    return false;
+  }
+  if (header("Sec-Fetch-Mode") != "no-cors" || header("Sec-Fetch-Dest") != "empty" ||
+      header("Sec-Fetch-Site") == "same-origin" || state()->shellOrigin.empty()) {
+    return false;
+  }
+  const std::string referrer(header("Referer"));
+  return originOf(referrer.c_str()) != state()->shellOrigin;
+}
+
 gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer) {
+  if (state()->corsFreeForShellOnly && foreignCorsFreeRequest(request)) return TRUE;
   if (state()->intercepts.empty() || !isTopDocument(page, request, redirect)) return FALSE;
   const char* uri = webkit_uri_request_get_uri(request);
   const std::string address = uri ? uri : "";
@@ -243,7 +286,9 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   auto* s = state();
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(msg::kInitParams))) {
     g_autoptr(GVariantIter) iter = nullptr;
-    g_variant_get(data, "(as)", &iter);
+    gboolean corsFreeForShellOnly = FALSE;
+    g_variant_get(data, msg::kInitParams, &iter, &corsFreeForShellOnly);
+    s->corsFreeForShellOnly = corsFreeForShellOnly;
     const char* marker = nullptr;
     while (g_variant_iter_loop(iter, "&s", &marker)) {
       if (*marker) s->intercepts.push_back(lower(marker));

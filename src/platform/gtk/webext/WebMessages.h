@@ -45,7 +45,8 @@ inline std::optional<std::string_view> bytesText(GVariant* bytes) {
 // Page -> view: a main-frame navigation the guard cancelled. Parameter "s": the address.
 inline constexpr const char* kIntercepted = "kv.intercepted";
 
-// Extension start-up data "(as)": lower-cased texts that mark main-frame navigations to cancel.
-inline constexpr const char* kInitParams = "(as)";
+// Extension start-up data "(asb)": lower-cased texts that mark main-frame navigations to cancel;
+// whether requests freed from CORS are sent only for the shell's own documents.
+inline constexpr const char* kInitParams = "(asb)";
 
 }  // namespace kv::gtk::webmsg
