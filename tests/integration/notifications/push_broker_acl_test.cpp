@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "PushBrokerFixture.h"
+#include "core/Errors.h"
 #include "notifications/MqttClient.h"
 #include "notifications/MqttPushService.h"
 #include "notifications/PushTopics.h"
