@@ -9,6 +9,7 @@
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "sdk/AccessSecret.h"
+#include "sdk/OwnAddress.h"
 #include "sdk/StreamSessions.h"
 #include "storage/Base64.h"
 #include "storage/LocalStorageService.h"
@@ -97,13 +98,6 @@ asio::awaitable<Json> decryptSegment(BridgeContext&, const ActionCall& call) {
   }
 }
 
-bool isLocal(std::string_view url) {
-  for (std::string_view prefix : {"http://localhost", "https://localhost", "http://127.0.0.1", "https://127.0.0.1"}) {
-    if (url.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
 // Reads a whole file off the core loop.
 std::string readWholeFileNow(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -138,10 +132,11 @@ asio::awaitable<std::string> fetchSegment(BridgeContext& context, const std::str
   co_return std::move(response.body);
 }
 
-// The bytes of a segment address: files of this machine are read directly, anything else is
-// fetched. An empty answer from a remote server is an error.
+// The bytes of a segment address: files behind the shell's own file server are read directly,
+// anything else is fetched. Only the server's exact address counts as its own: a look-alike host
+// must never reach the files of this machine. An empty answer from another server is an error.
 asio::awaitable<std::string> segmentBytes(BridgeContext& context, const std::string& url) {
-  if (isLocal(url)) {
+  if (sdk::isOwnServerUrl(url)) {
     auto parsed = boost::urls::parse_uri_reference(url);
     std::vector<std::string> segments;
     if (parsed) {

@@ -86,6 +86,11 @@ bool FlowPage::onNavigation(const platform::NavigationRequest& request) {
     case SchemeRule::allow:
       return true;
     case SchemeRule::openIntent:
+      // Any frame of a gateway may navigate: only the user's own action opens another program.
+      if (!request.userGesture) {
+        kLog.warn("intent:// link without a user gesture not opened");
+        return false;
+      }
       spawnGuarded(Runtime::instance().core(), openIntentLink(request.url));
       return false;
     case SchemeRule::refuse:

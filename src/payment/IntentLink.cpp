@@ -1,9 +1,13 @@
 #include "payment/IntentLink.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/Errors.h"
 #include "core/Utf8.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
+#include "platform/LaunchRules.h"
 #include "platform/Ports.h"
 
 namespace kv::payment {
@@ -39,6 +43,26 @@ std::string decodeUriComponent(std::string_view text) {
   return out;
 }
 
+void launchFailed(const std::string& why) {
+  kLog.warn("intent:// parse/launch failed: " + why);
+}
+
+bool isWeb(std::string_view scheme) {
+  return scheme == "http" || scheme == "https";
+}
+
+// Schemes a desktop opens as files or local documents whether or not gvfs is installed to say so.
+constexpr std::string_view kLocalSchemes[] = {
+    "file", "resource", "smb",     "cifs",       "nfs",          "ftp",      "ftps",        "sftp",    "ssh",
+    "fish", "scp",      "dav",     "davs",       "dav+sd",       "davs+sd",  "webdav",      "webdavs", "afp",
+    "afc",  "mtp",      "gphoto2", "cdda",       "obex",         "trash",    "computer",    "network", "recent",
+    "burn", "archive",  "admin",   "dns-sd",     "google-drive", "onedrive", "localtest",   "ghelp",   "help",
+    "man",  "info",     "data",    "javascript", "blob",         "about",    "view-source", "intent"};
+
+bool isLocalScheme(std::string_view scheme) {
+  return std::find(std::begin(kLocalSchemes), std::end(kLocalSchemes), scheme) != std::end(kLocalSchemes);
+}
+
 }  // namespace
 
 IntentLink parseIntentLink(std::string_view address) {
@@ -59,6 +83,18 @@ IntentLink parseIntentLink(std::string_view address) {
   return link;
 }
 
+bool mayLaunchIntentScheme(std::string_view scheme) {
+  // uriScheme accepts only a well-formed scheme, and lower-cases it.
+  const auto name = platform::uriScheme(std::string(scheme) + ":");
+  if (name.empty() || name.size() != scheme.size()) return false;
+  if (isWeb(name)) return true;
+  return !isLocalScheme(name) && !platform::urlLauncher().servesFiles(name);
+}
+
+bool mayLaunchFallback(std::string_view address) {
+  return isWeb(platform::uriScheme(address));
+}
+
 boost::asio::awaitable<void> openIntentLink(std::string address) {
   try {
     const auto link = parseIntentLink(address);
@@ -69,17 +105,28 @@ boost::asio::awaitable<void> openIntentLink(std::string address) {
     auto& launcher = platform::urlLauncher();
     const auto mode = platform::LaunchMode::externalApplication;
     if (const auto scheme = extra("scheme"); !scheme.empty()) {
-      if (co_await launcher.launch(scheme + "://" + link.target, mode)) co_return;
+      if (!mayLaunchIntentScheme(scheme)) {
+        // Only a well-formed scheme is named: the target may carry the payer's details.
+        const auto name = platform::uriScheme(scheme + ":");
+        launchFailed("no application address is opened for " + (name.empty() ? "a malformed scheme" : name + ":"));
+      } else if (co_await launcher.launch(scheme + "://" + link.target, mode)) {
+        co_return;
+      }
     }
     if (const auto fallback = extra("S.browser_fallback_url"); !fallback.empty()) {
-      co_await launcher.launch(decodeUriComponent(fallback), mode);
+      auto decoded = decodeUriComponent(fallback);
+      if (!mayLaunchFallback(decoded)) {
+        launchFailed("a fallback address opens only over http or https");
+        co_return;
+      }
+      co_await launcher.launch(std::move(decoded), mode);
       co_return;
     }
     if (const auto package = extra("package"); !package.empty()) {
       co_await launcher.launch("market://details?id=" + package, mode);
     }
   } catch (const std::exception& e) {
-    kLog.warn("intent:// parse/launch failed: " + errorText(e));
+    launchFailed(errorText(e));
   }
 }
 

@@ -34,18 +34,18 @@ void PopupPage::onCreated(std::shared_ptr<platform::WebViewController> controlle
   controller_ = controller;
   std::weak_ptr<FlowPage> weak = weak_from_this();
   controller->addScriptHandler("__kvWinRelay",
-                               [weak](const platform::CallerFrame&,
+                               [weak](const platform::CallerFrame& caller,
                                       nlohmann::ordered_json arguments) -> asio::awaitable<nlohmann::ordered_json> {
                                  auto self = std::static_pointer_cast<PopupPage>(weak.lock());
-                                 if (self && self->mounted()) self->relay(arguments);
+                                 if (self && self->mounted()) self->relay(caller, arguments);
                                  co_return nullptr;
                                });
 }
 
-void PopupPage::relay(const nlohmann::ordered_json& arguments) {
+void PopupPage::relay(const platform::CallerFrame& caller, const nlohmann::ordered_json& arguments) {
   RelayMessage message;
   try {
-    message = relayMessageFrom(arguments);
+    message = relayMessageFrom(arguments, caller.origin);
   } catch (const std::exception& e) {
     kLog.warn("cross-window relay failed: " + errorText(e));
     return;

@@ -24,7 +24,7 @@ class PopupPage : public FlowPage {
   void startLoad() override;
 
  private:
-  void relay(const nlohmann::ordered_json& arguments);
+  void relay(const platform::CallerFrame& caller, const nlohmann::ordered_json& arguments);
 
   std::weak_ptr<FlowPage> opener_;
   std::shared_ptr<platform::NewWindow> window_;

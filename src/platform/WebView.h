@@ -72,6 +72,8 @@ struct LoadError {
 struct NavigationRequest {
   std::string url;
   bool mainFrame = true;
+  // The engine tied the navigation to a user's click or key press in this view.
+  bool userGesture = false;
 };
 
 // Every callback runs on the core loop.

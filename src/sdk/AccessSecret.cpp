@@ -3,14 +3,10 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
-#include <boost/url/parse.hpp>
-#include <cctype>
-
 #include "core/Errors.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
-#include "sdk/FileServer.h"
+#include "sdk/OwnAddress.h"
 #include "sdk/RequestSite.h"
 
 namespace kv::sdk::access {
@@ -88,14 +84,7 @@ bool admits(const ServedRequest& request) {
 }
 
 void addIfOwnServer(HttpRequest& request) {
-  const auto port = FileServer::instance().port().get();
-  if (!port) return;
-  auto url = boost::urls::parse_uri(request.url);
-  if (!url || url->scheme_id() != boost::urls::scheme::https || url->port_number() != *port) return;
-  std::string host(url->encoded_host());
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (host != "localhost" && host != "127.0.0.1") return;
-  request.headers.emplace_back("Cookie", cookiePair());
+  if (isOwnServerUrl(request.url)) request.headers.emplace_back("Cookie", cookiePair());
 }
 
 }  // namespace kv::sdk::access

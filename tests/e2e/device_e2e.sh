@@ -15,6 +15,8 @@ recorder="$3"
 site="$4"
 assets="$5"
 
+source "$(dirname "$0")/lib.sh"
+
 if [ -z "${KV_E2E_INNER:-}" ]; then
   export KV_E2E_INNER=1
   exec xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" dbus-run-session -- "$0" "$@"
@@ -49,26 +51,7 @@ wait_for() {
 }
 
 # The handler of http(s) addresses for this session only: records what it was given.
-export XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
-mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
-cat >"$work/open-url" <<SH
-#!/bin/sh
-printf '%s\n' "\$1" >>"$work/opened.txt"
-SH
-chmod +x "$work/open-url"
-cat >"$XDG_DATA_HOME/applications/kv-e2e-url.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=kv e2e address recorder
-Exec=$work/open-url %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;
-NoDisplay=true
-DESKTOP
-cat >"$XDG_CONFIG_HOME/mimeapps.list" <<LIST
-[Default Applications]
-x-scheme-handler/http=kv-e2e-url.desktop
-x-scheme-handler/https=kv-e2e-url.desktop
-LIST
+record_opened "$work" x-scheme-handler/http x-scheme-handler/https
 
 # The idle inhibitor: owns its name before the application starts, as a desktop session would.
 "$recorder" "$work/inhibit.txt" >"$work/recorder.log" 2>&1 &

@@ -35,3 +35,23 @@ stop_work() {
   [ -n "$cdn_pid" ] && kill -TERM "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
   rm -rf "$work"
 }
+
+# record_opened DIR TYPE...: for this session only, the desktop's default handler of each MIME
+# type (x-scheme-handler/<scheme> for addresses) is a recorder that appends what it was given to
+# DIR/opened.txt. Sets XDG_DATA_HOME and XDG_CONFIG_HOME below DIR.
+record_opened() {
+  local dir=$1 type
+  shift
+  export XDG_DATA_HOME="$dir/xdg-data" XDG_CONFIG_HOME="$dir/xdg-config"
+  mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened.txt"\n' "$dir" >"$dir/open-url"
+  chmod +x "$dir/open-url"
+  {
+    printf '[Desktop Entry]\nType=Application\nName=kv e2e address recorder\nExec=%s/open-url %%u\n' "$dir"
+    printf 'MimeType=%s;\nNoDisplay=true\n' "$(IFS=';'; echo "$*")"
+  } >"$XDG_DATA_HOME/applications/kv-e2e-url.desktop"
+  {
+    echo "[Default Applications]"
+    for type in "$@"; do echo "$type=kv-e2e-url.desktop"; done
+  } >"$XDG_CONFIG_HOME/mimeapps.list"
+}

@@ -4,10 +4,15 @@
 # server whose CA kvshell trusts only through its extraCaFile setting (pay_gateway.sh):
 #  1. the SDK calls OPEN_WEBVIEW; the gateway page (with the SDK's init script, its AppBridge and
 #     __kvWinRelay calls refused) opens a popup, which opens a nested one; the nested popup's
-#     relayed message reaches the first popup's __kvDeliverMessage, which tells it to go to the
-#     order confirmation; every page closes and the call resolves with the success outcome;
+#     relayed message reaches the first popup's __kvDeliverMessage with its real origin (not the
+#     one it wrote), which tells it to go to the order confirmation; every page closes and the
+#     call resolves with the success outcome;
 #  2. the SDK opens the payment page again; Escape brings the leave dialog, "Leave" closes the
-#     page and the call resolves with a null outcome.
+#     page and the call resolves with a null outcome;
+#  3. a gateway page and its frame send themselves to intent:// addresses by script: nothing is
+#     launched; clicks on intent links in the page and in the frame reach the kvtest: handler
+#     registered in this test's own XDG folders; a clicked link to a file (target and fallback)
+#     opens nothing.
 # Any deviation inside the gateway ends on a failed outcome whose reason the log shows.
 set -euo pipefail
 kvshell="$1"
@@ -66,6 +71,9 @@ cat >"$work/settings.json" <<JSON
 {"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"],
  "extraCaFile": "$work/extra-ca.pem", "assetsDir": "$assets"}
 JSON
+# The handler of kvtest: addresses and of files, for this session only: records what it was given.
+record_opened "$work" x-scheme-handler/kvtest x-scheme-handler/file text/plain application/octet-stream inode/directory
+
 "$kvshell" --settings "$work/settings.json" --log-stderr >"$work/shell.log" 2>&1 &
 shell_pid=$!
 
@@ -102,3 +110,35 @@ grep -qF 'SDK: kv-pay leave {"success":true,"outcome":null}' "$work/shell.log" |
   fail "leaving did not resolve with a null outcome"
 [ "$(grep -cF "Payment flow complete → " "$work/shell.log")" = 1 ] || fail "leaving delivered an outcome"
 echo "leave: ok"
+
+# 3. Intent links: by script nothing opens, by the user's click in the page or its frame only the
+# application addresses do.
+wait_for "SDK: kv-pay opening intents"
+wait_for "intent:// link without a user gesture not opened" 2
+grep -qF '"GET /intent-frame.html HTTP/1.1" 200' "$work/gateway/requests.log" || fail "the frame was not loaded"
+window=$(xdotool search --sync --onlyvisible --class kvshell | head -1)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# Below the header bar the view holds three bands: the app link, the file link, the frame.
+click_band() {
+  xdotool mousemove --window "$window" $((WIDTH / 2)) $((50 + (HEIGHT - 50) * $1 / 100)) click 1
+}
+clicked() {
+  for _ in $(seq 1 100); do
+    grep -qxF -- "$1" "$work/opened.txt" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "\"$1\" was not opened"
+}
+click_band 15
+clicked "kvtest://clicked"
+click_band 50
+wait_for "intent:// parse/launch failed: a fallback address opens only over http or https"
+grep -qF "intent:// parse/launch failed: no application address is opened for file:" "$work/shell.log" ||
+  fail "the file: target was not refused"
+click_band 85
+clicked "kvtest://frame-clicked"
+[ "$(grep -cF "intent:// link without a user gesture not opened" "$work/shell.log")" = 2 ] ||
+  fail "a click counted as no user gesture"
+[ "$(sort "$work/opened.txt" | tr '\n' ' ')" = "kvtest://clicked kvtest://frame-clicked " ] ||
+  fail "opened something else: $(cat "$work/opened.txt")"
+echo "intent links: ok"

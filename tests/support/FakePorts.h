@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,9 @@ class FakeHostChannels : public platform::HostChannels {
 class FakeUrlLauncher : public platform::UrlLauncher {
  public:
   boost::asio::awaitable<bool> launch(std::string url, platform::LaunchMode mode) override;
+  bool servesFiles(std::string_view scheme) const override { return fileSchemes.contains(scheme); }
   std::vector<std::pair<std::string, platform::LaunchMode>> launched;
+  std::set<std::string, std::less<>> fileSchemes{"file"};
   bool result = true;
   std::string error;
 };

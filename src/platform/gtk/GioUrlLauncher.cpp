@@ -29,7 +29,17 @@ void launched(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-GioUrlLauncher::GioUrlLauncher() : cancellable_(g_cancellable_new()) {}
+GioUrlLauncher::GioUrlLauncher() : cancellable_(g_cancellable_new()) {
+  for (const gchar* const* s = g_vfs_get_supported_uri_schemes(g_vfs_get_default()); s && *s; ++s) {
+    g_autofree char* lower = g_ascii_strdown(*s, -1);
+    vfsSchemes_.insert(lower);
+  }
+  vfsSchemes_.insert("file");
+}
+
+bool GioUrlLauncher::servesFiles(std::string_view scheme) const {
+  return vfsSchemes_.contains(scheme);
+}
 
 GioUrlLauncher::~GioUrlLauncher() {
   g_cancellable_cancel(cancellable_.get());

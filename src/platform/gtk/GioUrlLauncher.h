@@ -1,4 +1,7 @@
 #pragma once
+#include <set>
+#include <string>
+
 #include "platform/UrlLauncher.h"
 #include "platform/gtk/GObjectPtr.h"
 
@@ -14,9 +17,12 @@ class GioUrlLauncher : public platform::UrlLauncher {
   // Cancels the launches still in flight.
   ~GioUrlLauncher() override;
   boost::asio::awaitable<bool> launch(std::string url, platform::LaunchMode mode) override;
+  bool servesFiles(std::string_view scheme) const override;
 
  private:
   GObjectPtr<GCancellable> cancellable_;
+  // The schemes of the VFS (with gvfs: smb, sftp, trash, ...), read once at construction.
+  std::set<std::string, std::less<>> vfsSchemes_;
 };
 
 }  // namespace kv::gtk

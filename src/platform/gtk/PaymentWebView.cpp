@@ -107,9 +107,11 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool gesture = webkit_navigation_action_is_user_gesture(action);
     g_object_ref(decision);  // released on the UI thread once decided
-    toCore(native, [decision, extraCas, url = std::string(uri ? uri : "")](PaymentViewCore& c) {
-      const bool allow = c.callbacks.navigation && c.callbacks.navigation(platform::NavigationRequest{url, false});
+    toCore(native, [decision, extraCas, gesture, url = std::string(uri ? uri : "")](PaymentViewCore& c) {
+      const bool allow =
+          c.callbacks.navigation && c.callbacks.navigation(platform::NavigationRequest{url, false, gesture});
       Runtime::instance().postToUi([decision, extraCas, allow] {
         g_autoptr(WebKitPolicyDecision) held = decision;
         if (allow) {

@@ -20,8 +20,8 @@ class SegmentFetchTest : public HttpFixture {
   }
 };
 
-// The test server is on 127.0.0.1, which counts as local: segments outside the stored-file
-// folders are still fetched, and an empty answer is zero bytes.
+// The test server is on 127.0.0.1 but is not the shell's file server: its segments are fetched,
+// and an empty answer is an error.
 TEST_F(SegmentFetchTest, FetchedSegmentsUseTheIndexOfTheirName) {
   const std::vector<std::uint8_t> key(16, 7);
   sdk::CounterBlock iv{};
@@ -46,9 +46,9 @@ TEST_F(SegmentFetchTest, FetchedSegmentsUseTheIndexOfTheirName) {
   EXPECT_EQ(base64Decode(reply["data"].get<std::string>()), plain) << reply.dump();
   reply = fetch(id, server.url("/plain.ts"));
   EXPECT_EQ(base64Decode(reply["data"].get<std::string>()), plain) << reply.dump();
-  EXPECT_EQ(fetch(id, server.url("/empty.ts")).dump(), R"({"success":true,"data":""})");
+  EXPECT_EQ(fetch(id, server.url("/empty.ts")).dump(), R"({"success":false,"error":"Empty response from CDN"})");
   EXPECT_EQ(fetch(id, server.url("/gone.ts"))["success"], false);
-  EXPECT_EQ(linesWith("Bridge [ERR] FETCH_DECRYPTED_SEGMENT: ").size(), 1u);
+  EXPECT_EQ(linesWith("Bridge [ERR] FETCH_DECRYPTED_SEGMENT: ").size(), 2u);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -48,32 +51,80 @@ bool accepting(int port) {
   return ok;
 }
 
+// Writes the password file with these logins.
+std::filesystem::path writePasswords(const std::filesystem::path& dir,
+                                     const std::vector<MosquittoBroker::Login>& logins) {
+  const auto passwords = dir / "passwords";
+  bool first = true;
+  for (const auto& [user, password] : logins) {
+    const std::string command = "mosquitto_passwd -b " + std::string(first ? "-c " : "") + "'" + passwords.string() +
+                                "' '" + user + "' '" + password + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("mosquitto_passwd failed");
+    first = false;
+  }
+  return passwords;
+}
+
+// What every test broker needs whatever its configuration: run as this user, keep its store and
+// log in the test's folder.
+std::string runLines(const std::filesystem::path& dir) {
+  // As root, mosquitto would switch to its own user, who cannot read the test's folder.
+  const passwd* self = getpwuid(getuid());
+  return "user " + std::string(self ? self->pw_name : "root") + "\n" + "persistence_location " +
+         (dir / "data").string() + "/\n" + "autosave_interval 1\n" + "log_dest file " + (dir / "broker.log").string() +
+         "\n";
+}
+
 }  // namespace
 
 MosquittoBroker::MosquittoBroker(const std::filesystem::path& dir, const TestCa& ca, const std::string& user,
                                  const std::string& password)
     : dir_(dir), port_(freePort()) {
   std::filesystem::create_directories(dir_ / "data");
-  const auto passwords = dir_ / "passwords";
-  const std::string command =
-      "mosquitto_passwd -b -c '" + passwords.string() + "' '" + user + "' '" + password + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("mosquitto_passwd failed");
+  const auto passwords = writePasswords(dir_, {{user, password}});
   std::ofstream conf(dir_ / "mosquitto.conf");
-  // As root, mosquitto would switch to its own user, who cannot read the test's folder.
-  const passwd* self = getpwuid(getuid());
-  conf << "user " << (self ? self->pw_name : "root") << "\n"
-       << "per_listener_settings false\n"
+  conf << runLines(dir_) << "per_listener_settings false\n"
        << "allow_anonymous false\n"
        << "password_file " << passwords.string() << "\n"
        << "persistence true\n"
-       << "persistence_location " << (dir_ / "data").string() << "/\n"
-       << "autosave_interval 1\n"
-       << "log_dest file " << (dir_ / "broker.log").string() << "\n"
        << "listener " << port_ << " 127.0.0.1\n"
        << "cafile " << ca.caCertFile().string() << "\n"
        << "certfile " << ca.serverCertFile().string() << "\n"
        << "keyfile " << ca.serverKeyFile().string() << "\n";
   conf.close();
+  start();
+}
+
+MosquittoBroker::MosquittoBroker(const std::filesystem::path& dir, const TestCa& ca, const std::vector<Login>& logins,
+                                 const std::filesystem::path& sampleConf, const std::filesystem::path& sampleAcl)
+    : dir_(dir), port_(freePort()) {
+  std::filesystem::create_directories(dir_ / "data");
+  const auto acl = dir_ / "kvshell.acl";
+  std::filesystem::copy_file(sampleAcl, acl, std::filesystem::copy_options::overwrite_existing);
+  const std::map<std::string, std::string> replaced{
+      {"listener", std::to_string(port_) + " 127.0.0.1"},
+      {"certfile", ca.serverCertFile().string()},
+      {"keyfile", ca.serverKeyFile().string()},
+      {"password_file", writePasswords(dir_, logins).string()},
+      {"acl_file", acl.string()},
+  };
+  std::ifstream in(sampleConf);
+  if (!in) throw std::runtime_error("cannot read " + sampleConf.string());
+  std::ostringstream conf;
+  conf << runLines(dir_);
+  std::set<std::string> seen;
+  for (std::string line; std::getline(in, line);) {
+    const auto key = line.substr(0, line.find(' '));
+    if (auto it = replaced.find(key); it != replaced.end()) {
+      line = key + " " + it->second;
+      seen.insert(key);
+    }
+    conf << line << "\n";
+  }
+  for (const auto& [key, value] : replaced) {
+    if (!seen.contains(key)) throw std::runtime_error(sampleConf.string() + " has no " + key);
+  }
+  std::ofstream(dir_ / "mosquitto.conf") << conf.str();
   start();
 }
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kv::test {
 
@@ -14,6 +15,15 @@ class MosquittoBroker {
  public:
   MosquittoBroker(const std::filesystem::path& dir, const TestCa& ca, const std::string& user,
                   const std::string& password);
+
+  struct Login {
+    std::string user, password;
+  };
+  // A broker run from a sample configuration and ACL file as an operator installs them: the
+  // sample's listener and the paths of its certificate, key, password and ACL files become the
+  // test's; every other line is kept. Throws when the sample lacks one of those settings.
+  MosquittoBroker(const std::filesystem::path& dir, const TestCa& ca, const std::vector<Login>& logins,
+                  const std::filesystem::path& sampleConf, const std::filesystem::path& sampleAcl);
   ~MosquittoBroker();
   MosquittoBroker(const MosquittoBroker&) = delete;
   MosquittoBroker& operator=(const MosquittoBroker&) = delete;

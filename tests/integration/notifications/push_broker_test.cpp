@@ -4,20 +4,11 @@
 
 #include <fstream>
 
-#include "MosquittoBroker.h"
-#include "core/Clock.h"
-#include "core/Settings.h"
-#include "core/Timer.h"
+#include "PushBrokerFixture.h"
 #include "logging/LogSink.h"
 #include "notifications/MqttPushService.h"
 #include "notifications/PushMessageJson.h"
-#include "storage/CryptoService.h"
-#include "storage/LocalStorageService.h"
 #include "support/CoreLoop.h"
-#include "support/FakePorts.h"
-#include "support/FreshServices.h"
-#include "support/TempDir.h"
-#include "support/TestCa.h"
 
 namespace kv::notifications {
 namespace {
@@ -28,54 +19,23 @@ using test::runCore;
 constexpr const char* kAppId = "shop-app";
 constexpr const char* kApiKey = "s3cret-api-key";
 
-class PushBrokerTest : public ::testing::Test {
+class PushBrokerTest : public test::PushBrokerFixture {
  protected:
   void SetUp() override {
-    Runtime::instance();
-    previous_ = Settings::current();
     broker_.emplace(dir_.path() / "broker", ca_, kAppId, kApiKey);
-    Settings s = Settings::defaults();
-    s.dataDir = dir_.path() / "data";
-    s.extraCaFile = ca_.caCertFile();
-    s.pushBroker = broker_->url();
-    Settings::setCurrent(s);
-    std::ofstream(dir_.path() / "settings.json") << R"({"extraCaFile": ")" << ca_.caCertFile().string() << "\"}";
-    std::ofstream(dir_.path() / "password") << kApiKey << "\n";
-    runCore(CryptoService::instance().init());
-    runCore(LocalStorageService::instance().init());
+    useBroker();
   }
   void TearDown() override {
     for (const auto& line : services_.log.lines()) EXPECT_EQ(line.find(kApiKey), std::string::npos) << line;
-    Settings::setCurrent(previous_);
+    PushBrokerFixture::TearDown();
   }
 
   static platform::PushAppOptions options(std::string apiKey = kApiKey) {
-    platform::PushAppOptions o;
-    o.apiKey = std::move(apiKey);
-    o.appId = kAppId;
-    o.messagingSenderId = "1";
-    o.projectId = "shop";
-    return o;
+    return PushBrokerFixture::options(kAppId, std::move(apiKey));
   }
 
-  // Publishes `message` with kvctl to the device (`--token`) or a topic (`--topic`); the exit code.
   int send(const std::string& target, const std::string& message) {
-    const auto file = dir_.path() / "message.json";
-    std::ofstream(file) << message;
-    const std::string command = std::string(KV_KVCTL) + " --settings " + (dir_.path() / "settings.json").string() +
-                                " push send --broker " + broker_->url() + " --project shop " + target + " --user " +
-                                kAppId + " --password-file " + (dir_.path() / "password").string() + " " +
-                                file.string() + " >/dev/null 2>&1";
-    return std::system(command.c_str());
-  }
-
-  // Runs the core loop until `done` holds or 10 s of real time have passed.
-  bool waitUntil(const std::function<bool()>& done) {
-    auto poll = [&]() -> asio::awaitable<bool> {
-      for (int i = 0; i < 500 && !done(); ++i) co_await sleepFor(std::chrono::milliseconds(20));
-      co_return done();
-    };
-    return runCore(poll());
+    return PushBrokerFixture::send(kAppId, kApiKey, target, message);
   }
 
   std::unique_ptr<MqttPushService> listening(std::vector<std::string>& received) {
@@ -84,13 +44,6 @@ class PushBrokerTest : public ::testing::Test {
     service->onForegroundMessage([&](const platform::PushMessage& m) { received.push_back(pageObject(m).dump()); });
     return service;
   }
-
-  test::FreshServices<CryptoService, LocalStorageService> services_;
-  test::TempDir dir_;
-  test::TestCa ca_{dir_.path() / "ca"};
-  test::FakePorts ports_;
-  std::optional<test::MosquittoBroker> broker_;
-  Settings previous_;
 };
 
 TEST_F(PushBrokerTest, TokenIsDrawnOnceAndKeptAcrossRestarts) {

@@ -4,6 +4,7 @@
 #include "BridgeFixture.h"
 #include "bridge/BridgeMessage.h"
 #include "sdk/AesCtr.h"
+#include "sdk/FileServer.h"
 #include "sdk/StreamSessions.h"
 #include "storage/Base64.h"
 #include "storage/LocalStorageService.h"
@@ -18,6 +19,7 @@ class StreamActionsTest : public BridgeFixture {
  protected:
   void TearDown() override {
     sdk::StreamSessions::instance().clear();
+    sdk::FileServer::instance().port().set(std::nullopt);
     BridgeFixture::TearDown();
   }
 
@@ -109,6 +111,7 @@ TEST_F(StreamActionsTest, WrongKeyLengthOpensButEveryDecryptionFails) {
 }
 
 TEST_F(StreamActionsTest, FetchReadsLocalDownloadedFiles) {
+  sdk::FileServer::instance().port().set(4431);
   const auto id = open();
   auto file = LocalStorageService::instance().filePathFor(StorageNamespace::downloadedFiles, "p1/track___3.ts");
   std::filesystem::create_directories(file.parent_path());
@@ -119,7 +122,7 @@ TEST_F(StreamActionsTest, FetchReadsLocalDownloadedFiles) {
   };
   auto reply = fetch("https://localhost:4431/downloaded-files/p1/track___3.ts");
   EXPECT_EQ(base64Decode(reply["data"].get<std::string>()), plain) << reply.dump();
-  reply = fetch("http://127.0.0.1:9/downloaded-files/p%31/track___3.ts?x=1");
+  reply = fetch("https://127.0.0.1:4431/downloaded-files/p%31/track___3.ts?x=1");
   EXPECT_EQ(base64Decode(reply["data"].get<std::string>()), plain) << reply.dump();
 
   const std::string missing = "https://localhost:4431/downloaded-files/p1/none___1.ts";
@@ -128,6 +131,30 @@ TEST_F(StreamActionsTest, FetchReadsLocalDownloadedFiles) {
   for (const std::string escape : {"https://localhost:4431/downloaded-files/../__global/x.enc",
                                    "https://localhost:4431/downloaded-files/p1/%2e%2e/%2e%2e/__global/x.enc"}) {
     EXPECT_EQ(fetch(escape)["error"], "Local file not found: " + escape);
+  }
+}
+
+// Only the file server's exact address reads files of this machine; a look-alike is another
+// server, fetched like any (here: no HTTP client, so nothing is read).
+TEST_F(StreamActionsTest, LookAlikeAddressesNeverReadLocalFiles) {
+  sdk::FileServer::instance().port().set(4431);
+  const auto id = open();
+  const auto secret = LocalStorageService::instance().filePathFor(StorageNamespace::downloadedFiles, "p1/key___1.ts");
+  std::filesystem::create_directories(secret.parent_path());
+  std::ofstream(secret, std::ios::binary) << encrypt(plain, segmentIv(1));
+  auto fetch = [&](const std::string& url) {
+    return callWith(
+        Json::array({Json{{"action", "FETCH_DECRYPTED_SEGMENT"}, {"payload", {{"streamId", id}, {"url", url}}}}}));
+  };
+  const std::string custom = "/__custom" + secret.string();
+  EXPECT_EQ(base64Decode(fetch("https://localhost:4431" + custom)["data"].get<std::string>()), plain);
+  for (const std::string host : {"https://localhost.attacker.invalid", "https://localhost.attacker.invalid:4431",
+                                 "https://localhost:4431@attacker.invalid", "https://127.0.0.1:4432",
+                                 "http://localhost:4431", "https://127.0.0.1"}) {
+    for (const std::string path : {custom, std::string("/downloaded-files/p1/key___1.ts")}) {
+      const auto reply = fetch(host + path);
+      EXPECT_EQ(reply.dump(), R"({"success":false,"error":"This page has no HTTP client"})") << host << path;
+    }
   }
 }
 

@@ -61,9 +61,10 @@ class PaymentFlowTest : public ::testing::Test {
     for (const auto& l : log.lines()) n += l.find(text) != std::string::npos;
     return n;
   }
-  void call(test::FakePaymentPages::Page& page, const std::string& handler, Json arguments) {
+  void call(test::FakePaymentPages::Page& page, const std::string& handler, Json arguments,
+            platform::CallerFrame caller = {}) {
     for (auto& [name, fn] : page.controller->handlers) {
-      if (name == handler) test::runCore(fn(platform::CallerFrame{}, std::move(arguments)));
+      if (name == handler) test::runCore(fn(caller, std::move(arguments)));
     }
     test::drainLoop();
   }
@@ -201,6 +202,8 @@ class SequenceLauncher : public platform::UrlLauncher {
     if (!answers.empty()) answers.pop_front();
     co_return r;
   }
+  // As with gvfs installed.
+  bool servesFiles(std::string_view scheme) const override { return scheme == "file" || scheme == "x-share"; }
   std::deque<bool> answers;
   std::vector<std::pair<std::string, platform::LaunchMode>> launched;
 };
@@ -226,11 +229,34 @@ TEST_F(PaymentFlowTest, IntentLinksOpenOutside) {
       {"intent://x#Intent;=skip;noequals;scheme=a;scheme=b;end", {}, {"b://x"}},
       {"intent://x", {}, {}},
       {"intent://x#Intent;S.browser_fallback_url=%E0%A4%A;end", {}, {}},
+      {"intent://h/p#Intent;scheme=HTTPS;end", {}, {"HTTPS://h/p"}},
+      // Nothing that opens files or inline content leaves the gateway; the next step is tried.
+      {"intent://etc/passwd#Intent;scheme=file;package=P;end", {}, {"market://details?id=P"}},
+      {"intent://etc/passwd#Intent;scheme=FILE;S.browser_fallback_url=https%3A%2F%2Fb.test%2F;end",
+       {},
+       {"https://b.test/"}},
+      {"intent://host/share#Intent;scheme=smb;end", {}, {}},
+      {"intent://host/x.desktop#Intent;scheme=sftp;end", {}, {}},
+      {"intent://host/x#Intent;scheme=x-share;end", {}, {}},  // served by the launcher's file layer
+      {"intent://x#Intent;scheme=data;end", {}, {}},
+      {"intent://x#Intent;scheme=javascript;end", {}, {}},
+      {"intent://x#Intent;scheme=upi:evil;end", {}, {}},
+      {"intent://x#Intent;scheme=1upi;end", {}, {}},
+      {"intent://x#Intent;scheme=u pi;end", {}, {}},
+      {"intent://x#Intent;S.browser_fallback_url=file%3A%2F%2F%2Fetc%2Fpasswd;end", {}, {}},
+      {"intent://x#Intent;S.browser_fallback_url=FILE:%2F%2F%2Fetc;package=P;end", {}, {}},
+      {"intent://x#Intent;S.browser_fallback_url=smb%3A%2F%2Fh%2Fs;end", {}, {}},
+      {"intent://x#Intent;S.browser_fallback_url=javascript%3Aalert(1);end", {}, {}},
+      {"intent://x#Intent;S.browser_fallback_url=%2Frelative;end", {}, {}},
+      {"intent://x#Intent;S.browser_fallback_url=upi%3A%2F%2Fpay;end", {}, {}},
+      {"intent://x#Intent;scheme=upi;S.browser_fallback_url=HTTP%3A%2F%2Fb.test;end",
+       {false},
+       {"upi://x", "HTTP://b.test"}},
   };
   for (const auto& c : cases) {
     launcher.launched.clear();
     launcher.answers = c.answers;
-    EXPECT_FALSE(cb.navigation(NavigationRequest{c.address, true}));
+    EXPECT_FALSE(cb.navigation(NavigationRequest{c.address, true, true}));
     test::drainLoop();
     std::vector<std::string> urls;
     for (const auto& [url, mode] : launcher.launched) {
@@ -239,7 +265,33 @@ TEST_F(PaymentFlowTest, IntentLinksOpenOutside) {
     }
     EXPECT_EQ(urls, c.launched) << c.address;
   }
-  EXPECT_EQ(linesWith("intent:// parse/launch failed: "), 1);  // the malformed fallback
+  EXPECT_EQ(linesWith("intent:// parse/launch failed: "), 17);
+  EXPECT_EQ(linesWith("intent:// parse/launch failed: no application address is opened for file:"), 2);
+  EXPECT_EQ(linesWith("intent:// parse/launch failed: no application address is opened for a malformed scheme"), 3);
+  EXPECT_EQ(linesWith("intent:// parse/launch failed: a fallback address opens only over http or https"), 6);
+  EXPECT_EQ(linesWith("etc/passwd"), 0);
+  EXPECT_FALSE(closed);
+}
+
+// A gateway's frames navigate as they like; an intent link opens another program only when the
+// engine ties it to the user's click or key press.
+TEST_F(PaymentFlowTest, IntentLinksWithoutAUserGestureOpenNothing) {
+  open();
+  auto& popup = openPopup();
+  for (auto* page : {&paymentPage(), &popup}) {
+    for (bool mainFrame : {true, false}) {
+      EXPECT_FALSE(page->callbacks.navigation(NavigationRequest{
+          "intent://pay#Intent;scheme=upi;S.browser_fallback_url=https%3A%2F%2Fb.test;end", mainFrame}));
+    }
+  }
+  test::drainLoop();
+  EXPECT_TRUE(ports.urlLauncher.launched.empty());
+  EXPECT_EQ(linesWith("intent:// link without a user gesture not opened"), 4);
+
+  EXPECT_FALSE(popup.callbacks.navigation(NavigationRequest{"intent://pay#Intent;scheme=upi;end", false, true}));
+  test::drainLoop();
+  ASSERT_EQ(ports.urlLauncher.launched.size(), 1u);
+  EXPECT_EQ(ports.urlLauncher.launched[0].first, "upi://pay");
   EXPECT_FALSE(closed);
 }
 
@@ -336,14 +388,22 @@ TEST_F(PaymentFlowTest, RelayGoesToTheOpenerOnly) {
   auto& page = paymentPage();
   auto& first = openPopup();
   auto& nested = openPopup();
-  call(nested, "__kvWinRelay", Json::array({{{"data", {{"ok", true}}}}}));
-  call(nested, "__kvWinRelay", Json::array({42}));
-  call(first, "__kvWinRelay", Json::array({{{"data", "hi"}, {"origin", "https://bank.test"}}}));
-  call(nested, "__kvWinRelay", Json::array({{{"data", 1}, {"origin", 7}}}));
+  // The origin delivered is the calling frame's as the engine reports it, whatever the page wrote.
+  const platform::CallerFrame bank{true, "https://bank.test", 1, 1};
+  const platform::CallerFrame ad{false, "https://ads.test", 1, 2};
+  const platform::CallerFrame opaque{false, "null", 1, 3};
+  call(nested, "__kvWinRelay", Json::array({{{"data", {{"ok", true}}}}}), bank);
+  call(nested, "__kvWinRelay", Json::array({42}), bank);
+  call(nested, "__kvWinRelay", Json::array({{{"data", "forged"}, {"origin", "https://bank.test"}}}), ad);
+  call(nested, "__kvWinRelay", Json::array({{{"data", "sandboxed"}, {"origin", "https://bank.test"}}}), opaque);
+  call(first, "__kvWinRelay", Json::array({{{"data", "hi"}, {"origin", nullptr}}}), bank);
+  call(nested, "__kvWinRelay", Json::array({{{"data", 1}, {"origin", 7}}}), bank);
   EXPECT_EQ(first.controller->scripts,
             (std::vector<std::string>{
-                R"(window.__kvDeliverMessage && window.__kvDeliverMessage({"ok":true}, "");)",
-                R"(window.__kvDeliverMessage && window.__kvDeliverMessage(null, "");)",
+                R"(window.__kvDeliverMessage && window.__kvDeliverMessage({"ok":true}, "https://bank.test");)",
+                R"(window.__kvDeliverMessage && window.__kvDeliverMessage(null, "https://bank.test");)",
+                R"(window.__kvDeliverMessage && window.__kvDeliverMessage("forged", "https://ads.test");)",
+                R"(window.__kvDeliverMessage && window.__kvDeliverMessage("sandboxed", "null");)",
             }));
   EXPECT_EQ(page.controller->scripts,
             (std::vector<std::string>{
