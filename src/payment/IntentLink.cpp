@@ -108,7 +108,8 @@ boost::asio::awaitable<void> openIntentLink(std::string address) {
       if (!mayLaunchIntentScheme(scheme)) {
         // Only a well-formed scheme is named: the target may carry the payer's details.
         const auto name = platform::uriScheme(scheme + ":");
-        launchFailed("no application address is opened for " + (name.empty() ? "a malformed scheme" : name + ":"));
+        const bool wellFormed = !name.empty() && name.size() == scheme.size();
+        launchFailed("no application address is opened for " + (wellFormed ? name + ":" : "a malformed scheme"));
       } else if (co_await launcher.launch(scheme + "://" + link.target, mode)) {
         co_return;
       }
