@@ -45,7 +45,9 @@ inline std::optional<std::string_view> bytesText(GVariant* bytes) {
 // Page -> view: a main-frame navigation the guard cancelled. Parameter "s": the address.
 inline constexpr const char* kIntercepted = "kv.intercepted";
 
-// Extension start-up data "(as)": lower-cased texts that mark main-frame navigations to cancel.
-inline constexpr const char* kInitParams = "(as)";
+// Extension start-up data "(asts)": lower-cased texts that mark main-frame navigations to cancel;
+// the id of the page whose top-frame documents run a script of the shell at document start (0 for
+// none) and that script.
+inline constexpr const char* kInitParams = "(asts)";
 
 }  // namespace kv::gtk::webmsg
