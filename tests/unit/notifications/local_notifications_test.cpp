@@ -153,9 +153,10 @@ TEST_F(LocalNotificationsTest, IconFileMustLieInsideTheUnpackedSdks) {
     std::string name;
     std::string expected;
   };
+  const std::string bell = std::filesystem::canonical(sdks / "probe" / "bell.png").string();
   const Case cases[] = {
-      {"probe/bell.png", (sdks / "probe" / "bell.png").string()},
-      {"probe/../probe/bell.png", (sdks / "probe" / "bell.png").string()},
+      {"probe/bell.png", bell},
+      {"probe/../probe/bell.png", bell},
       {"mail-unread", "mail-unread"},
       // Paths that name no file inside the SDKs get no icon, never a file elsewhere.
       {"../secret.png", ""},
