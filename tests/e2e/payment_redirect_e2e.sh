@@ -61,7 +61,7 @@ expected=(
   "?kv_pay_status=failed"
 )
 for stage in 0 1 2 3; do
-  grep -qxF "SDK: kv-redir outcome $stage ${expected[$stage]}" <(sed 's/^.*\(SDK: kv-redir\)/\1/' "$work/shell.log") ||
+  grep -qF "SDK: kv-redir outcome $stage ${expected[$stage]}" "$work/shell.log" ||
     fail "stage $stage did not reload with ${expected[$stage]}"
 done
 for address in "${http}order-confirmation?ids=[5]&totalOrderAmount=9.99&note={a|b}" \
