@@ -14,10 +14,11 @@ asio::awaitable<Json> openWebView(BridgeContext& context, const ActionCall& call
   }
   PaymentPageRequest request;
   request.url = optionalText(payload, "url").value_or(std::string());
-  request.title = optionalText(payload, "title");
-  request.initScript = optionalText(payload, "initScript");
   if (request.url.empty()) co_return failure("Missing url");
   if (context.shellMounted && !context.shellMounted()) co_return failure("Shell not mounted");
+  // The page's other members are read only once it opens: an unusable url answers first.
+  request.title = optionalText(payload, "title");
+  request.initScript = optionalText(payload, "initScript");
   if (!context.openPaymentPage) co_return notSupportedYet(call.action);
   auto outcome = co_await context.openPaymentPage(std::move(request));
   Json reply = success();

@@ -1,5 +1,6 @@
 #include "notifications/LocalNotificationService.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "bridge/DeliverToPage.h"
@@ -80,19 +81,25 @@ void LocalNotificationService::tapped(long long id, std::optional<std::string> p
 }
 
 std::string LocalNotificationService::iconFor(const std::string& iconResName) const {
-  // A name with a path separator or an extension may be a file inside an unpacked SDK; only files
-  // there are handed to the desktop.
-  if (iconResName.find_first_of("/.") == std::string::npos) return iconResName;
+  // A name without a path separator is a themed icon (or a file at the top of the SDK folders).
+  // Anything else must be a file inside the unpacked SDKs once links and ".." are resolved: the
+  // desktop reads any path it is given, and a page may not point it at the user's files.
+  const bool themed = iconResName.find('/') == std::string::npos && iconResName.find('\0') == std::string::npos;
   auto& storage = LocalStorageService::instance();
-  if (!storage.initialized()) return iconResName;
-  try {
-    auto file = storage.filePathFor(StorageNamespace::staticSdkAssets, iconResName);
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(file, ec)) return file.string();
-  } catch (const std::exception&) {
-    // Outside the SDK folders: not a file the page may name.
+  if (storage.initialized() && iconResName.find_first_of("/.") != std::string::npos) {
+    try {
+      namespace fs = std::filesystem;
+      std::error_code ec;
+      const auto root = fs::canonical(storage.namespaceFolder(StorageNamespace::staticSdkAssets), ec);
+      const auto file =
+          ec ? fs::path() : fs::canonical(storage.filePathFor(StorageNamespace::staticSdkAssets, iconResName), ec);
+      const auto inside = !ec && std::mismatch(root.begin(), root.end(), file.begin(), file.end()).first == root.end();
+      if (inside && fs::is_regular_file(file, ec)) return file.string();
+    } catch (const std::exception&) {
+      // Outside the SDK folders: not a file the page may name.
+    }
   }
-  return iconResName;
+  return themed ? iconResName : std::string();
 }
 
 }  // namespace kv::notifications

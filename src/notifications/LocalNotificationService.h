@@ -48,7 +48,8 @@ class LocalNotificationService {
   static void resetForTests();
 
  private:
-  // Resolves an icon resource name: a file of an unpacked SDK, else a themed icon name.
+  // Resolves an icon resource name: a file of an unpacked SDK, else a themed icon name; empty (no
+  // icon) for a path that names no file inside the SDKs.
   std::string iconFor(const std::string& iconResName) const;
   void tapped(long long id, std::optional<std::string> payload) const;
 

@@ -78,11 +78,7 @@ cp -r "$site_src" "$site"
 sed -i -e "s|{{TARGETS}}|$targets|" -e "s|{{OTHER}}|$other/secret.json|g" -e "s|{{SLOW}}|$other/file|" \
   -e "s|{{DEST}}|$work/download.bin|" "$site/sdks/host/index.html"
 
-"$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" --port 0 >"$work/cdn.log" 2>&1 &
-cdn_pid=$!
-for _ in $(seq 1 100); do grep -q '^cdn: ' "$work/cdn.log" && break; sleep 0.1; done
-cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
-[ -n "$cdn" ] || fail "the CDN did not start"
+start_cdn "$site"
 
 cat >"$work/settings.json" <<JSON
 {"dataDir": "$data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"],

@@ -55,3 +55,13 @@ record_opened() {
     for type in "$@"; do echo "$type=kv-e2e-url.desktop"; done
   } >"$XDG_CONFIG_HOME/mimeapps.list"
 }
+
+# start_cdn SITE: serves the folder SITE with `kvctl demo-cdn` (its state in $work/cdn); sets
+# cdn_pid and cdn, the CDN's address. Needs $kvctl, $work and fail().
+start_cdn() {
+  "$kvctl" demo-cdn --dir "$1" --state-dir "$work/cdn" --port 0 >"$work/cdn.log" 2>&1 &
+  cdn_pid=$!
+  for _ in $(seq 1 300); do grep -q '^cdn: ' "$work/cdn.log" && break; sleep 0.1; done
+  cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
+  [ -n "$cdn" ] || fail "the CDN did not start: $(cat "$work/cdn.log")"
+}

@@ -18,13 +18,10 @@ stop_gateway() {
   gateway_pid=""
 }
 
-# start_gateway DIR [FOLDER]: makes the CA and the server's certificate in DIR, serves FOLDER
-# (default: pay-gateway/) and sets gateway_pid, gateway_url (ending in "/") and gateway_ca (the
-# CA's PEM file). The caller ends with stop_gateway.
-start_gateway() {
-  local dir=$1 here
-  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-  local folder=${2:-$here/pay-gateway}
+# make_server_cert DIR: a CA (DIR/ca.pem) made here and a certificate it signs for 127.0.0.1
+# (DIR/server.pem, DIR/server.key).
+make_server_cert() {
+  local dir=$1
   mkdir -p "$dir"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=KV test gateway CA" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
@@ -35,6 +32,16 @@ start_gateway() {
     "subjectAltName=IP:127.0.0.1" >"$dir/server.ext"
   openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
     -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null || fail "cannot sign the gateway's certificate"
+}
+
+# start_gateway DIR [FOLDER]: makes the CA and the server's certificate in DIR, serves FOLDER
+# (default: pay-gateway/) and sets gateway_pid, gateway_url (ending in "/") and gateway_ca (the
+# CA's PEM file). The caller ends with stop_gateway.
+start_gateway() {
+  local dir=$1 here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  local folder=${2:-$here/pay-gateway}
+  make_server_cert "$dir"
   python3 "$here/https_static.py" "$folder" "$dir/server.pem" "$dir/server.key" \
     >"$dir/url" 2>"$dir/requests.log" &
   gateway_pid=$!

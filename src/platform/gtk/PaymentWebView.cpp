@@ -240,21 +240,20 @@ std::shared_ptr<PaymentViewNative> createPaymentWebView(GtkEnvironment& env,
                                                         const platform::PaymentWebViewSettings& settings,
                                                         const std::string& url, std::shared_ptr<PaymentViewCore> core) {
   MainFrameGuard guard(settings.interceptMainFrameContaining);
-  g_autoptr(WebKitWebContext) context = newGuardedContext(guard);
+  // The init script is no user script: the engine runs the opener's user scripts in the windows
+  // its pages open, whatever manager the new view is given. The web process extension runs it in
+  // this view's top frame alone, known by its page id, so no popup runs it, with or without an
+  // opener.
+  auto initScript =
+      settings.initScript ? std::make_shared<TopFrameScript>(TopFrameScript{*settings.initScript}) : nullptr;
+  g_autoptr(WebKitWebContext) context = newGuardedContext(guard, false, initScript);
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-  if (settings.initScript) {
-    // The engine runs the opener's user scripts in the windows its pages open, whatever manager
-    // the new view is given; a window with an opener stops the script before it starts, so
-    // popups run none. (A window opened with "noopener" is not caught by this.)
-    addDocumentStartScript(
-        content, "if (window.opener !== null) throw new Error('no user script in a popup');\n" + *settings.initScript,
-        false);
-  }
   g_autoptr(WebKitSettings) wsettings = makeSettings(settings.userAgent);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", env.session,
                                    "settings", wsettings, "user-content-manager", content, nullptr));
   g_object_ref_sink(view);
+  if (initScript) initScript->pageId = webkit_web_view_get_page_id(view);
   auto native = wire(view, std::move(core), std::move(guard), env.extraCas);
   // The view keeps the environment (its network session) alive.
   g_object_set_data_full(

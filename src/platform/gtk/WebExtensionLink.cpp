@@ -120,29 +120,32 @@ bool MainFrameGuard::firstReport(const std::string& address) {
   return true;
 }
 
-WebKitWebContext* newGuardedContext(const MainFrameGuard& guard, bool corsFreeForShellOnly) {
+WebKitWebContext* newGuardedContext(const MainFrameGuard& guard, bool corsFreeForShellOnly,
+                                    std::shared_ptr<const TopFrameScript> script) {
   WebKitWebContext* context = webkit_web_context_new();
   const auto extDir = webExtensionDir().string();
   webkit_web_context_add_path_to_sandbox(context, extDir.c_str(), TRUE);
-  GVariantBuilder markers;
-  g_variant_builder_init(&markers, G_VARIANT_TYPE("as"));
-  for (const auto& m : guard.markers()) g_variant_builder_add(&markers, "s", m.c_str());
   struct InitData {
     std::string dir;
-    GVariant* data;
+    std::vector<std::string> markers;
+    bool corsFreeForShellOnly;
+    std::shared_ptr<const TopFrameScript> script;
   };
   g_signal_connect_data(
       context, "initialize-web-process-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer p) {
         auto* d = static_cast<InitData*>(p);
+        GVariantBuilder markers;
+        g_variant_builder_init(&markers, G_VARIANT_TYPE("as"));
+        for (const auto& m : d->markers) g_variant_builder_add(&markers, "s", m.c_str());
+        // Built when each process starts: the script's page is known by then.
+        GVariant* data = g_variant_new(msg::kInitParams, &markers, d->corsFreeForShellOnly,
+                                       d->script ? d->script->pageId : 0,
+                                       d->script ? d->script->source.c_str() : "");
         webkit_web_context_set_web_process_extensions_directory(ctx, d->dir.c_str());
-        webkit_web_context_set_web_process_extensions_initialization_user_data(ctx, d->data);
+        webkit_web_context_set_web_process_extensions_initialization_user_data(ctx, data);
       }),
-      new InitData{extDir, g_variant_ref_sink(g_variant_new(msg::kInitParams, &markers, corsFreeForShellOnly))},
-      +[](gpointer p, GClosure*) {
-        std::unique_ptr<InitData> d(static_cast<InitData*>(p));
-        g_autoptr(GVariant) data = d->data;
-      },
-      GConnectFlags(0));
+      new InitData{extDir, guard.markers(), corsFreeForShellOnly, std::move(script)},
+      +[](gpointer p, GClosure*) { delete static_cast<InitData*>(p); }, GConnectFlags(0));
   return context;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,11 +38,20 @@ class MainFrameGuard {
   std::string lastReported_;
 };
 
+// A script that runs at document start in the top frame of one page only: the view is known by
+// its page id, so windows its pages open (which share its web process) never run it. The page id
+// is set once the view exists, before its first load.
+struct TopFrameScript {
+  std::string source;
+  std::uint64_t pageId = 0;
+};
+
 // A web context (owned by the caller) whose web processes load the extension with `guard`'s
-// markers; given again to every new web process, so a process swap keeps the guard. With
-// `corsFreeForShellOnly`, requests that the view's CORS allow-list frees are sent only for documents
-// of the origin the shell itself loaded in the main frame.
-WebKitWebContext* newGuardedContext(const MainFrameGuard& guard, bool corsFreeForShellOnly = false);
+// markers and `script`, if any; given again to every new web process, so a process swap keeps
+// them. With `corsFreeForShellOnly`, requests that the view's CORS allow-list frees are sent only
+// for documents of the origin the shell itself loaded in the main frame.
+WebKitWebContext* newGuardedContext(const MainFrameGuard& guard, bool corsFreeForShellOnly,
+                                    std::shared_ptr<const TopFrameScript> script = {});
 
 // A navigation that was cancelled or replaced is no failure of the page.
 bool isCancellation(const GError* error);

@@ -2,6 +2,7 @@
 
 #include "core/Settings.h"
 #include "logging/LogSink.h"
+#include "payment/OutcomeFromRedirect.h"
 #include "payment/PaymentRedirect.h"
 #include "support/CoreLoop.h"
 #include "support/HttpsTestServer.h"
@@ -55,6 +56,21 @@ TEST_F(PaymentCallbackTest, GivesTheFirstLocationWithoutFollowingIt) {
   EXPECT_EQ(finalize(server.url("/payment/process-payment-callback?t=1")), confirmation);
   EXPECT_EQ(server.requestCount("/order-confirmation"), 0u);
   EXPECT_TRUE(logged("Payment callback finalized natively (status=302, location=" + confirmation + ")"));
+}
+
+// The root screen's path: the callback's redirect, as a gateway writes it (brackets and braces
+// unescaped), or the intercepted confirmation itself, gives the success outcome.
+TEST_F(PaymentCallbackTest, RedirectQueryOfUnescapedConfirmations) {
+  const std::string confirmation =
+      "https://shop.example/order-confirmation?ids=[12,13]&totalOrderAmount=499.00&note={a|b}";
+  server.respond("/payment/process-payment-callback", TestResponse{302, {{"Location", confirmation}}, ""});
+  const kv::payment::RedirectRules rules{kv::payment::finalizePaymentCallback, kv::payment::outcomeFromRedirect};
+  const std::string success = "kv_pay_status=success&kv_order_ids=%5B12%2C13%5D&kv_order_amount=499.00";
+  EXPECT_EQ(kv::test::runCore(kv::payment::redirectQuery(server.url("/payment/process-payment-callback"), rules)),
+            success);
+  EXPECT_EQ(kv::test::runCore(kv::payment::redirectQuery(confirmation, rules)), success);
+  EXPECT_EQ(kv::test::runCore(kv::payment::redirectQuery("https://shop.example/Order-Confirmation?ids=a+b^`", rules)),
+            "kv_pay_status=success&kv_order_ids=a%20b%5E%60");
 }
 
 TEST_F(PaymentCallbackTest, AnAnswerWithoutLocationGivesNone) {

@@ -217,9 +217,15 @@ TEST_F(DispatcherTest, OpenWebViewChecksItsPayload) {
   EXPECT_THROW(call(R"({"action":"OPEN_WEBVIEW","payload":"https://pay"})"), BridgeTypeError);
   EXPECT_EQ(call(R"({"action":"OPEN_WEBVIEW"})").dump(), R"({"success":false,"error":"Missing url"})");
   EXPECT_EQ(call(R"({"action":"OPEN_WEBVIEW","payload":{"url":""}})")["error"], "Missing url");
+  EXPECT_THROW(call(R"({"action":"OPEN_WEBVIEW","payload":{"url":5}})"), BridgeTypeError);
+  // The url is checked before the page's other members.
+  EXPECT_EQ(call(R"({"action":"OPEN_WEBVIEW","payload":{"url":"","title":5,"initScript":[]}})")["error"],
+            "Missing url");
   context.shellMounted = [] { return false; };
-  EXPECT_EQ(call(R"({"action":"OPEN_WEBVIEW","payload":{"url":"https://pay"}})")["error"], "Shell not mounted");
+  EXPECT_EQ(call(R"({"action":"OPEN_WEBVIEW","payload":{"url":"https://pay","title":5}})")["error"],
+            "Shell not mounted");
   context.shellMounted = [] { return true; };
+  EXPECT_THROW(call(R"({"action":"OPEN_WEBVIEW","payload":{"url":"https://pay","title":5}})"), BridgeTypeError);
   std::vector<PaymentPageRequest> opened;
   context.openPaymentPage = [&](PaymentPageRequest r) -> boost::asio::awaitable<std::optional<std::string>> {
     opened.push_back(r);

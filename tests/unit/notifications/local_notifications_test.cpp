@@ -144,20 +144,30 @@ TEST_F(LocalNotificationsTest, IconFileMustLieInsideTheUnpackedSdks) {
   const auto sdks = LocalStorageService::instance().namespaceFolder(StorageNamespace::staticSdkAssets);
   std::filesystem::create_directories(sdks / "probe");
   std::ofstream(sdks / "probe" / "bell.png") << "png";
-  std::ofstream(sdks.parent_path() / "secret.png") << "png";
+  const auto secret = sdks.parent_path() / "secret.png";
+  std::ofstream(secret) << "png";
+  std::filesystem::create_symlink(secret, sdks / "probe" / "link.png");
+  std::filesystem::create_directory_symlink(sdks.parent_path(), sdks / "probe" / "up");
   const std::string channel = R"(,"channelId":"c","channelName":"C"})";
   struct Case {
-    const char* name;
+    std::string name;
     std::string expected;
   };
+  const std::string bell = std::filesystem::canonical(sdks / "probe" / "bell.png").string();
   const Case cases[] = {
-      {"probe/bell.png", (sdks / "probe" / "bell.png").string()},
-      {"../secret.png", "../secret.png"},
-      {"probe/missing.png", "probe/missing.png"},
+      {"probe/bell.png", bell},
+      {"probe/../probe/bell.png", bell},
       {"mail-unread", "mail-unread"},
+      // Paths that name no file inside the SDKs get no icon, never a file elsewhere.
+      {"../secret.png", ""},
+      {secret.string(), ""},
+      {"/etc/hostname", ""},
+      {"probe/link.png", ""},
+      {"probe/up/secret.png", ""},
+      {"probe/missing.png", ""},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(show(std::string(R"({"id":1,"iconResName":")") + c.name + "\"" + channel)["success"]);
+    ASSERT_TRUE(show(R"({"id":1,"iconResName":")" + c.name + "\"" + channel)["success"]);
     EXPECT_EQ(lastShown().icon, c.expected) << c.name;
   }
 }

@@ -24,6 +24,9 @@ struct ExtensionState {
   // main-frame document the shell itself (not a page) asked for.
   bool corsFreeForShellOnly = false;
   std::string shellOrigin;
+  // The page whose top-frame documents run `topFrameScript` at their start; 0 for none.
+  guint64 scriptPage = 0;
+  std::string topFrameScript;
   WebKitScriptWorld* isolatedWorld = nullptr;
   // Per frame, how many times its window was replaced; a function from an older window is stale.
   std::unordered_map<guint64, guint64> windowGeneration;
@@ -183,6 +186,31 @@ JSCValue* callHandler(GPtrArray* args, gpointer data) {
   return promise;
 }
 
+// The shell's script for one page's top frame, run as the page's own script before any other.
+// Its text is run as it is, so a leading "use strict" holds. Blank documents (a frame's first one)
+// are not pages of the flow and run nothing.
+void runTopFrameScript(WebKitWebPage* page, WebKitFrame* frame, JSCContext* ctx) {
+  const auto* s = state();
+  if (s->topFrameScript.empty() || webkit_web_page_get_id(page) != s->scriptPage ||
+      !webkit_frame_is_main_frame(frame)) {
+    return;
+  }
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri || !*uri || g_str_has_prefix(uri, "about:")) return;
+  g_autoptr(JSCValue) result =
+      jsc_context_evaluate_with_source_uri(ctx, s->topFrameScript.c_str(), -1, "kvshell://init-script", 1);
+  if (JSCException* e = jsc_context_get_exception(ctx)) {
+    // Reported where the page's own errors go.
+    g_autofree char* report = jsc_exception_report(e);
+    jsc_context_clear_exception(ctx);
+    g_autoptr(JSCValue) console = jsc_context_get_value(ctx, "console");
+    if (console && jsc_value_is_object(console)) {
+      g_autoptr(JSCValue) r = jsc_value_object_invoke_method(console, "error", G_TYPE_STRING, report, G_TYPE_NONE);
+      jsc_context_clear_exception(ctx);
+    }
+  }
+}
+
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   g_autoptr(JSCContext) ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   g_autoptr(JSCValue) global = jsc_context_get_global_object(ctx);
@@ -202,6 +230,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_autoptr(JSCValue) freeze = jsc_context_evaluate(ctx, "Object.freeze", -1);
   g_autoptr(JSCValue) frozen = jsc_value_function_call(freeze, JSC_TYPE_VALUE, kvshell, G_TYPE_NONE);
   jsc_value_object_define_property_data(global, "kvshell", JSC_VALUE_PROPERTY_ENUMERABLE, kvshell);
+  runTopFrameScript(page, frame, ctx);
 }
 
 // Whether a request loads the top frame's document. "document" is only ever the top frame (sub-frames
@@ -287,8 +316,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(msg::kInitParams))) {
     g_autoptr(GVariantIter) iter = nullptr;
     gboolean corsFreeForShellOnly = FALSE;
-    g_variant_get(data, msg::kInitParams, &iter, &corsFreeForShellOnly);
+    g_autofree char* script = nullptr;
+    g_variant_get(data, msg::kInitParams, &iter, &corsFreeForShellOnly, &s->scriptPage, &script);
     s->corsFreeForShellOnly = corsFreeForShellOnly;
+    s->topFrameScript = script;
     const char* marker = nullptr;
     while (g_variant_iter_loop(iter, "&s", &marker)) {
       if (*marker) s->intercepts.push_back(lower(marker));
