@@ -26,7 +26,6 @@
 #include "platform/WindowStateFile.h"
 #include "platform/XdgPaths.h"
 #include "platform/gtk/AccessibilityBus.h"
-#include "platform/gtk/ExtraCaTrust.h"
 #include "platform/gtk/GioUrlLauncher.h"
 #include "platform/gtk/GtkHostChannels.h"
 #include "platform/gtk/GtkNotifications.h"
@@ -70,7 +69,6 @@ int main(int argc, char** argv) {
 
   // The application has one locale; keep toolkit texts in it whatever the session says.
   setenv("LANGUAGE", "en_US", 1);
-  gtk::trustExtraCasInWebProcesses(Settings::current().extraCaFile);
   const auto displayStart = std::chrono::steady_clock::now();
   const auto accessibility = gtk::settleAccessibilityBus(std::chrono::seconds(5));
   if (!gtk::GtkUi::openDisplay()) {

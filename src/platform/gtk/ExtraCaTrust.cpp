@@ -6,15 +6,9 @@
 #include <openssl/x509v3.h>
 #include <webkit/webkit.h>
 
-#include "core/InstallLayout.h"
 #include "core/http/ExtraCertificates.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
-#include "platform/gtk/tlsmodule/ExtraCaTlsNames.h"
-
-#ifndef KV_TLSMODULE_BUILD_DIR
-#error "KV_TLSMODULE_BUILD_DIR must name the folder of the built TLS module"
-#endif
 
 namespace kv::gtk {
 
@@ -49,22 +43,6 @@ std::optional<UriParts> partsOf(const char* uri) {
 }
 
 }  // namespace
-
-void trustExtraCasInWebProcesses(const std::optional<std::filesystem::path>& file) {
-  if (!file || file->empty()) return;
-  // The installed copy beside the program; a program run from the build tree uses the tree's.
-  auto dir = installedFolder(KV_TLSMODULE_INSTALL_DIR, "libkvtlsextra.so");
-  if (!dir) dir = KV_TLSMODULE_BUILD_DIR;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(*dir / "libkvtlsextra.so", ec)) return;
-  // The engine's processes start with this process's environment. Each module of the folder is
-  // loaded, so it holds this module alone.
-  const char* modules = g_getenv("GIO_EXTRA_MODULES");
-  const std::string path = dir->string() + (modules && *modules ? ":" + std::string(modules) : std::string());
-  g_setenv("GIO_EXTRA_MODULES", path.c_str(), TRUE);
-  g_setenv("GIO_USE_TLS", kExtraCaTlsBackendName, TRUE);
-  g_setenv(kExtraCaFileVariable, std::filesystem::absolute(*file, ec).c_str(), TRUE);
-}
 
 std::shared_ptr<const ExtraCaTrust> ExtraCaTrust::load(const std::optional<std::filesystem::path>& file) {
   auto certificates = ExtraCertificates::load(file);

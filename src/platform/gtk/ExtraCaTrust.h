@@ -18,11 +18,6 @@ typedef struct x509_store_st X509_STORE;
 
 namespace kv::gtk {
 
-// Makes the web engine's processes, started later, trust the CAs of `file` beside the system's for
-// every TLS connection: they load the shell's TLS module. Before any other thread starts and before
-// the toolkit loads its modules; nothing when no file is set or the module is not installed.
-void trustExtraCasInWebProcesses(const std::optional<std::filesystem::path>& file);
-
 // The CAs of the `extraCaFile` setting. The engine trusts the system's CAs only; a server
 // certificate that chains to one of these is allowed for its host, nothing wider.
 class ExtraCaTrust {
