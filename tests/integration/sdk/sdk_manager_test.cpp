@@ -250,7 +250,6 @@ TEST_F(SdkManagerTest, ABombOrALyingArchiveIsRefusedAndTheOldBundleStays) {
 }
 
 TEST_F(SdkManagerTest, BundlesComeOnlyOverHttpsAlsoAfterRedirects) {
-  install();
   kv::test::HttpsTestServer plain;
   plain.respond("/sdks/quiz.zip", {200, {{"ETag", "\"v2\""}}, makeZip({{"index.html", "v2"}}, scratch.path())});
   cdn.redirect("/moved/quiz.zip", plain.url("/sdks/quiz.zip"));
@@ -263,8 +262,8 @@ TEST_F(SdkManagerTest, BundlesComeOnlyOverHttpsAlsoAfterRedirects) {
   };
   for (const auto& c : cases) {
     logs.clear();
-    EXPECT_TRUE(ensure(entry(c.base)));
-    EXPECT_EQ(slurp(folder() / "index.html"), "v1");
+    EXPECT_FALSE(ensure(entry(c.base)));
+    EXPECT_FALSE(fs::exists(folder()));
     EXPECT_EQ(logged(c.error).size(), 2u) << c.error << " (the ETag check and the download)";
   }
   EXPECT_EQ(plain.requestCount(), 0u);

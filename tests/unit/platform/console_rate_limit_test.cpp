@@ -41,10 +41,11 @@ TEST(ConsoleRateLimit, BytesAreBudgetedAsWellAsMessages) {
   EXPECT_EQ(burst(limit, 20, 1000).first, 10);
   time.advance(2s);
   EXPECT_EQ(burst(limit, 20, 1000).first, 2);
-  // A message larger than the byte burst never gets through; small ones still do.
+  // A message larger than the byte burst never gets through; small ones still do, and tell of
+  // every message dropped since the last one admitted (18 before and the large one).
   time.advance(1h);
   EXPECT_EQ(burst(limit, 1, 10'001).first, 0);
-  EXPECT_EQ(burst(limit, 1, 10), std::make_pair(1, std::uint64_t{1}));
+  EXPECT_EQ(burst(limit, 1, 10), std::make_pair(1, std::uint64_t{19}));
 }
 
 TEST(ConsoleRateLimit, TheDefaultsCannotFillADayOfLogAtTheSteadyRate) {
