@@ -100,7 +100,9 @@ asio::awaitable<Json> saveFileToDownloads(BridgeContext& context, const ActionCa
     }
     auto chosen = co_await platform::saveDialog().chooseSavePath(*filename, saveFilters());
     if (!chosen || chosen->empty()) co_return failure("Cancelled");
-    auto write = [target = *chosen, bytes = std::move(bytes)] { writeFileAtomically(target, bytes); };
+    auto write = [target = *chosen, bytes = std::move(bytes)] {
+      writeFileAtomically(target, bytes, FileAccess::userUmask);
+    };
     co_await Runtime::instance().onWorker(std::move(write));
     Json reply = success();
     reply["path"] = chosen->string();

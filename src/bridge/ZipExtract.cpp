@@ -33,11 +33,26 @@ bool inside(const fs::path& path, const fs::path& root, bool orSelf) {
   return orSelf || rel != ".";
 }
 
-bool isLinkEntry(zip_t* archive, zip_uint64_t index) {
+// The entry's Unix mode, when the archive was made where there is one.
+std::optional<mode_t> unixMode(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
-  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return std::nullopt;
+  if (system != ZIP_OPSYS_UNIX) return std::nullopt;
+  return static_cast<mode_t>(attributes >> 16);
+}
+
+bool isLinkEntry(zip_t* archive, zip_uint64_t index) {
+  const auto mode = unixMode(archive, index);
+  return mode && (*mode & S_IFMT) == S_IFLNK;
+}
+
+// Requested mode of an entry's file (the umask applies when it is created). Archives that record
+// no permissions (or none at all) give what any new file gets, so that nothing comes out unreadable.
+mode_t fileMode(zip_t* archive, zip_uint64_t index) {
+  const auto mode = unixMode(archive, index);
+  if (!mode || (*mode & 0777) == 0) return 0666;
+  return *mode & 0777;
 }
 
 // The entry's place below the destination, or none when its name would lead elsewhere.
@@ -48,29 +63,39 @@ std::optional<fs::path> relativeTarget(std::string_view name) {
   return rel;
 }
 
-// Opens `target` for writing without following a link at its place (a link there is replaced).
-int openForWriting(const fs::path& target) {
+// Creates `target` afresh with `mode` (less the umask). What was at its place (a file, a link) is
+// removed first rather than written through: a link must not lead the write elsewhere, a running
+// program there cannot be truncated, and the new file must not keep the old one's mode.
+int openForWriting(const fs::path& target, mode_t mode) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
-    if (errno != ELOOP || attempt > 0) break;
-    ::unlink(target.c_str());
+    if (errno != EEXIST || attempt > 0) break;
+    if (::unlink(target.c_str()) != 0) break;
   }
   throw Error("Cannot write " + target.string() + ": " + std::strerror(errno));
 }
 
-void copyEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer) {
+void copyEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, std::vector<char>& buffer,
+               const sdk::UnpackBudget& budget) {
   std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
   if (!entry) throw Error("Cannot read " + target.string() + " from the ZIP: " + zip_strerror(archive));
-  const int fd = openForWriting(target);
+  const int fd = openForWriting(target, fileMode(archive, index));
   auto fail = [&](const std::string& text) {
     ::close(fd);
     throw Error(text);
   };
+  std::uint64_t total = 0;
   for (;;) {
     const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
     if (n < 0) fail("Cannot read " + target.string() + " from the ZIP: " + zip_file_strerror(entry.get()));
     if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    try {
+      budget.checkEntryGrowth(index, total, target.string());
+    } catch (const Error& e) {
+      fail(e.what());
+    }
     const char* data = buffer.data();
     auto left = static_cast<std::size_t>(n);
     while (left > 0) {
@@ -94,11 +119,12 @@ std::string openError(int code) {
 
 }  // namespace
 
-std::size_t extractZip(const fs::path& zipFile, const fs::path& destination) {
+std::size_t extractZip(const fs::path& zipFile, const fs::path& destination, const sdk::UnpackLimits& limits) {
   int code = 0;
   std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(zipFile.c_str(), ZIP_RDONLY, &code));
   if (!archive) throw Error("Cannot open the ZIP " + zipFile.string() + ": " + openError(code));
   const fs::path root = fs::weakly_canonical(fs::absolute(destination));
+  const sdk::UnpackBudget budget(archive.get(), limits, root, "The ZIP " + zipFile.string());
   std::vector<char> buffer(1 << 20);
   // Folders already checked (through their real path) and created.
   fs::path lastFolder;
@@ -121,7 +147,7 @@ std::size_t extractZip(const fs::path& zipFile, const fs::path& destination) {
       lastFolder = folder;
     }
     if (isFolder) continue;
-    copyEntry(archive.get(), index, target, buffer);
+    copyEntry(archive.get(), index, target, buffer, budget);
     ++written;
   }
   return written;

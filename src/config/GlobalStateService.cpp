@@ -20,6 +20,9 @@ namespace kv {
 
 namespace {
 
+// A configuration document is a few kilobytes of JSON; this leaves room for thousands of SDKs.
+constexpr std::uint64_t kMaxConfigBytes = 8u << 20;
+
 constexpr Logger kLog{tags::App};
 
 constexpr const char* kDocumentKey = "global-config-doc";
@@ -216,6 +219,9 @@ asio::awaitable<bool> GlobalStateService::tryEndpoint(const std::string& endpoin
   request.url = url;
   request.responseType = HttpResponseType::text;
   request.acceptStatus = [](int status) { return status == 200 || status == 304; };
+  // The document decides which code runs: only over TLS, and within the size of any sane one.
+  request.httpsOnly = true;
+  request.maxBodyBytes = kMaxConfigBytes;
   if (etag_) request.headers.emplace_back("If-None-Match", *etag_);
 
   auto [failure, response] = co_await settled(client_.request(std::move(request)));

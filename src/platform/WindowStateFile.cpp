@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/Errors.h"
+#include "core/FileModes.h"
 #include "platform/XdgPaths.h"
 
 namespace kv::platform {
@@ -62,8 +63,11 @@ std::optional<WindowState> loadWindowState(const std::filesystem::path& file) {
 
 void saveWindowState(const std::filesystem::path& file, const WindowState& state) {
   std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) throw Error("Cannot create " + file.parent_path().string() + ": " + ec.message());
+  try {
+    ensurePrivateFolder(file.parent_path());
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw Error("Cannot create " + file.parent_path().string() + ": " + e.code().message());
+  }
   const nlohmann::json doc = {{"width", state.width}, {"height", state.height}, {"maximized", state.maximized}};
   auto temporary = file;
   temporary += ".tmp" + std::to_string(::getpid());
@@ -71,7 +75,9 @@ void saveWindowState(const std::filesystem::path& file, const WindowState& state
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << doc.dump() << '\n';
     out.close();
-    if (!out) {
+    std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 ec);
+    if (!out || ec) {
       std::filesystem::remove(temporary, ec);
       throw Error("Cannot write " + temporary.string());
     }

@@ -48,12 +48,13 @@ std::optional<fs::path> entryTarget(const fs::path& folder, std::string_view nam
   return out;
 }
 
-void writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& target) {
+void writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, const UnpackBudget& budget) {
   std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
   if (!entry) throw Error("Cannot read archive entry " + target.filename().string() + ": " + zip_strerror(archive));
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw Error("Cannot write " + target.string() + ": " + std::strerror(errno));
   std::vector<char> buffer(64 * 1024);
+  std::uint64_t written = 0;
   for (;;) {
     const auto n = zip_fread(entry.get(), buffer.data(), buffer.size());
     if (n < 0) {
@@ -61,6 +62,13 @@ void writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& target) {
       throw Error("Cannot read archive entry " + target.filename().string() + ": " + zip_file_strerror(entry.get()));
     }
     if (n == 0) break;
+    written += static_cast<std::uint64_t>(n);
+    try {
+      budget.checkEntryGrowth(index, written, target.filename().string());
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
     std::size_t done = 0;
     while (done < static_cast<std::size_t>(n)) {
       const auto w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n) - done);
@@ -78,7 +86,7 @@ void writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& target) {
 
 }  // namespace
 
-void unpackBundle(const std::string& archive, const fs::path& folder) {
+void unpackBundle(const std::string& archive, const fs::path& folder, const UnpackLimits& limits) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
@@ -96,6 +104,7 @@ void unpackBundle(const std::string& archive, const fs::path& folder) {
   }
   zip_error_fini(&error);
 
+  const UnpackBudget budget(zip.get(), limits, folder, "The SDK archive");
   fs::create_directories(folder);
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -108,7 +117,7 @@ void unpackBundle(const std::string& archive, const fs::path& folder) {
       fs::create_directories(*target);
     } else {
       fs::create_directories(target->parent_path());
-      writeEntry(zip.get(), static_cast<zip_uint64_t>(i), *target);
+      writeEntry(zip.get(), static_cast<zip_uint64_t>(i), *target, budget);
     }
   }
 }

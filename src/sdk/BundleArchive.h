@@ -3,13 +3,17 @@
 #include <optional>
 #include <string>
 
+#include "sdk/UnpackLimits.h"
+
 namespace kv::sdk {
 
 // Unpacks a zip archive held in memory into `folder` (created with missing parents): directory
 // entries become folders, file entries files. An entry whose name would land outside `folder`
-// (a ".." segment, an absolute name) is skipped. Blocking; throws kv::Error when the archive
-// cannot be read or a file cannot be written.
-void unpackBundle(const std::string& archive, const std::filesystem::path& folder);
+// (a ".." segment, an absolute name) is skipped. An archive beyond `limits` (or the free space)
+// is refused before anything is written, and one that gives more than it declares is stopped.
+// Blocking; throws kv::Error when the archive cannot be read or a file cannot be written.
+void unpackBundle(const std::string& archive, const std::filesystem::path& folder,
+                  const UnpackLimits& limits = kBundleUnpackLimits);
 
 // Puts `incoming` in the place of `target` in one step, so a reader sees either the old or the new
 // folder, never half of one. Returns where the old content now is, if there was one (`incoming`

@@ -21,6 +21,8 @@ namespace {
 
 constexpr Logger kLog{tags::SdkManager};
 
+constexpr std::uint64_t kMaxBundleBytes = 512ull << 20;
+
 std::string etagKey(const SdkEntry& entry) {
   return "sdk-etag-" + entry.id;
 }
@@ -136,6 +138,7 @@ asio::awaitable<std::optional<std::string>> SdkManager::fetchRemoteEtag(const Sd
     HttpRequest request;
     request.method = "HEAD";
     request.url = bundleUrl(entry);
+    request.httpsOnly = true;
     request.acceptStatus = [](int status) { return status < 400; };
     const auto response = co_await client_.request(std::move(request));
     const auto values = response.headerValues("etag");
@@ -162,6 +165,9 @@ asio::awaitable<std::optional<std::string>> SdkManager::downloadBundle(const Sdk
     HttpRequest request;
     request.url = bundleUrl(entry);
     request.responseType = HttpResponseType::bytes;
+    // A bundle is trusted for its TLS connection alone, and is held whole in memory until unpacked.
+    request.httpsOnly = true;
+    request.maxBodyBytes = kMaxBundleBytes;
     response = co_await client_.request(std::move(request));
   } catch (const std::exception& e) {
     kLog.error("Download failed for " + entry.id, e);

@@ -16,8 +16,10 @@
 #include <sstream>
 
 #include "core/Errors.h"
+#include "core/FileModes.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
+#include "storage/AtomicFile.h"
 
 namespace kv::sdk {
 
@@ -82,32 +84,6 @@ std::string readFile(const std::filesystem::path& path, const char* what) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// Written beside the target and renamed over it, created with `mode` from the start.
-void writeFileWhole(const std::filesystem::path& path, const std::string& text, mode_t mode) {
-  const auto tmp = path.string() + ".part";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw Error("Cannot write " + tmp);
-  ::fchmod(fd, mode);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const auto n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw Error("Cannot write " + tmp);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    ::unlink(tmp.c_str());
-    throw Error("Cannot write " + path.string() + ": " + ec.message());
-  }
 }
 
 }  // namespace
@@ -181,7 +157,10 @@ TlsIdentity loadOrCreateIdentity(const std::optional<std::filesystem::path>& cer
     try {
       TlsIdentity id{readFile(certPath, "TLS certificate"), readFile(keyPath, "TLS private key")};
       checkIdentity(id);
-      ::chmod(keyPath.c_str(), 0600);
+      // Installations of older versions left the certificate and the folder readable to others.
+      ensurePrivateFolder(folder);
+      ::chmod(keyPath.c_str(), kPrivateFileMode);
+      ::chmod(certPath.c_str(), kPrivateFileMode);
       return id;
     } catch (const std::exception& e) {
       // Only this installation uses the generated identity, and the pin is derived at every
@@ -189,14 +168,16 @@ TlsIdentity loadOrCreateIdentity(const std::optional<std::filesystem::path>& cer
       kLog.warn("Replacing the unusable generated TLS identity: " + errorText(e));
     }
   }
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw Error("Cannot create " + folder.string() + ": " + ec.message());
-  ::chmod(folder.c_str(), 0700);
-  auto id = generateLocalhostIdentity();
-  writeFileWhole(keyPath, id.privateKeyPem, 0600);
-  writeFileWhole(certPath, id.certificatePem, 0644);
-  kLog.info("Generated the TLS identity in " + folder.string());
-  return id;
+  try {
+    ensurePrivateFolder(folder);
+    auto id = generateLocalhostIdentity();
+    writeFileAtomically(keyPath, id.privateKeyPem, FileAccess::ownerOnly);
+    writeFileAtomically(certPath, id.certificatePem, FileAccess::ownerOnly);
+    kLog.info("Generated the TLS identity in " + folder.string());
+    return id;
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw Error("Cannot write the TLS identity to " + folder.string() + ": " + e.code().message());
+  }
 }
 
 std::string spkiPinOfCertificate(const std::string& certificatePem) {

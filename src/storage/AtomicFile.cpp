@@ -1,6 +1,7 @@
 #include "storage/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "core/FileModes.h"
 
 namespace kv {
 
@@ -63,18 +66,23 @@ void writeAll(int fd, std::string_view bytes, const fs::path& p) {
 
 }  // namespace
 
-void writeFileAtomically(const fs::path& target, std::string_view bytes) {
+void writeFileAtomically(const fs::path& target, std::string_view bytes, FileAccess access) {
+  const mode_t mode = access == FileAccess::ownerOnly ? kPrivateFileMode : 0666;
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   fs::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
     temp = folder / (std::string(kTempMarker) + randomSuffix());
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (raw < 0 && errno != EEXIST) fail("Cannot create file", temp, errno);
   }
   if (raw < 0) fail("Cannot create file", temp, EEXIST);
   Fd fd(raw);
   try {
+    // A umask that takes the owner's own bits away must not leave a record the shell cannot read.
+    if (access == FileAccess::ownerOnly && ::fchmod(fd.get(), kPrivateFileMode) != 0) {
+      fail("Cannot set the mode of file", temp, errno);
+    }
     writeAll(fd.get(), bytes, temp);
     if (::fsync(fd.get()) != 0) fail("Cannot flush file", temp, errno);
     if (::close(fd.release()) != 0) fail("Cannot close file", temp, errno);

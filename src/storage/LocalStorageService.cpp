@@ -7,6 +7,7 @@
 
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "core/FileModes.h"
 #include "core/Runtime.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
@@ -31,8 +32,8 @@ std::unique_ptr<LocalStorageService>& slot() {
   return service;
 }
 
-asio::awaitable<void> writeTask(fs::path file, std::string bytes) {
-  writeFileAtomically(file, bytes);
+asio::awaitable<void> writeTask(fs::path file, std::string bytes, FileAccess access) {
+  writeFileAtomically(file, bytes, access);
   co_return;
 }
 
@@ -84,9 +85,15 @@ asio::awaitable<void> LocalStorageService::init() {
   }
   if (root.empty()) throw Error("Unable to get application support directory");
   root = fs::absolute(root).lexically_normal();
+  // Records, logs and the server's key live here: nobody but the user reads it.
+  ensurePrivateFolder(root);
   for (auto ns : kStorageNamespaces) fs::create_directories(root / folderName(ns));
-  // Temporary files of writes that a killed process left behind, before anything writes again.
-  std::function<std::size_t()> sweep = [root] { return removeAtomicWriteLeftovers(root); };
+  // Temporary files of writes that a killed process left behind, before anything writes again;
+  // records an older version left readable to others are made private.
+  std::function<std::size_t()> sweep = [root] {
+    for (auto ns : {StorageNamespace::global, StorageNamespace::projects}) tightenTree(root / folderName(ns));
+    return removeAtomicWriteLeftovers(root);
+  };
   const std::size_t swept = co_await Runtime::instance().onWorker(sweep);
   if (swept > 0) kLog.info("Removed " + std::to_string(swept) + " unfinished writes");
   root_ = root;
@@ -108,8 +115,8 @@ fs::path LocalStorageService::keyFilePath(StorageNamespace ns, std::string_view 
   return kv::keyFilePath(namespaceFolder(ns), key);
 }
 
-asio::awaitable<void> LocalStorageService::writeWhole(fs::path file, std::string bytes) {
-  co_await asio::co_spawn(writes_, writeTask(std::move(file), std::move(bytes)), asio::use_awaitable);
+asio::awaitable<void> LocalStorageService::writeWhole(fs::path file, std::string bytes, FileAccess access) {
+  co_await asio::co_spawn(writes_, writeTask(std::move(file), std::move(bytes), access), asio::use_awaitable);
 }
 
 asio::awaitable<void> LocalStorageService::writeJson(StorageNamespace ns, std::string key, Json record) {
@@ -117,7 +124,7 @@ asio::awaitable<void> LocalStorageService::writeJson(StorageNamespace ns, std::s
   const fs::path file = keyFilePath(ns, key);
   fs::create_directories(file.parent_path());
   std::string text = co_await CryptoService::instance().encryptJson(std::move(record));
-  co_await writeWhole(file, std::move(text));
+  co_await writeWhole(file, std::move(text), FileAccess::ownerOnly);
 }
 
 asio::awaitable<std::optional<LocalStorageService::Json>> LocalStorageService::readJson(StorageNamespace ns,
@@ -259,7 +266,8 @@ const std::optional<fs::path>& LocalStorageService::downloadRoot() const {
 asio::awaitable<fs::path> LocalStorageService::saveDownloadedFile(std::string relativePath, std::string bytes) {
   const fs::path path = filePathFor(StorageNamespace::downloadedFiles, relativePath);
   fs::create_directories(path.parent_path());
-  co_await writeWhole(path, std::move(bytes));
+  // A page's download is the user's file, like one any other program saves.
+  co_await writeWhole(path, std::move(bytes), FileAccess::userUmask);
   co_return path;
 }
 

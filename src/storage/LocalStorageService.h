@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/AtomicFile.h"
 #include "storage/StorageNamespace.h"
 #include "storage/StoragePaths.h"
 
@@ -68,7 +69,7 @@ class LocalStorageService {
   LocalStorageService();
   void requireInitialized() const;
   // Runs the whole-file write on the worker pool, one write after another in call order.
-  asio::awaitable<void> writeWhole(std::filesystem::path file, std::string bytes);
+  asio::awaitable<void> writeWhole(std::filesystem::path file, std::string bytes, FileAccess access);
 
   bool initialized_ = false;
   std::filesystem::path root_;

@@ -14,6 +14,10 @@ namespace kv {
 // when it is content-encoded so that its length says nothing about the decoded size).
 using HttpProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
+// Most bytes of a body a request keeps in memory unless it says otherwise: a few hundred
+// kilobytes of gzip decode to gigabytes.
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = 64ull << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -31,6 +35,11 @@ struct HttpRequest {
   bool followRedirects = true;
   // Which statuses count as an answer; empty means 200 to 299. Others fail with a bad response.
   std::function<bool(int status)> acceptStatus;
+  // Most bytes of body (after content decoding) held in memory; reading stops there and the
+  // request fails. Bodies streamed to a file or discarded are not held and have no limit.
+  std::uint64_t maxBodyBytes = kDefaultMaxBodyBytes;
+  // Only https, for the address and every redirect: for content trusted by its TLS connection.
+  bool httpsOnly = false;
 };
 
 }  // namespace kv

@@ -14,7 +14,9 @@
 #include <utility>
 
 #include "core/BuildConfig.h"
+#include "core/FileModes.h"
 #include "core/Runtime.h"
+#include "core/Text.h"
 #include "core/Utf8.h"
 #include "core/http/CurlFailure.h"
 #include "core/http/CurlMulti.h"
@@ -68,6 +70,9 @@ void HttpTransfer::configure() {
   const auto& r = request_;
   const std::string where = displayUrl(r.url);
   checkRequest(r);
+  if (r.httpsOnly && lowerAscii(std::string_view(r.url).substr(0, 8)) != "https://") {
+    throw HttpTransportError(HttpFailureKind::other, "Refused " + where + ": only https addresses are allowed");
+  }
   if (ca_ && ca_->loadError) {
     throw HttpTlsError(HttpFailureKind::tls, "TLS setup for " + where + " failed: " + *ca_->loadError);
   }
@@ -77,8 +82,9 @@ void HttpTransfer::configure() {
   if (auto multi = multi_.lock()) multi->adopt(easy_);
   CURL* e = easy_;
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = r.httpsOnly ? "https" : "http,https";
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.followRedirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -192,6 +198,17 @@ HttpResponse HttpTransfer::result(CURLcode code) {
     const std::optional<int> got = status > 0 ? std::optional<int>(static_cast<int>(status)) : std::nullopt;
     if (fileError_) {
       throw HttpTransportError(HttpFailureKind::other, *fileError_, got, curlCodeText(code), fileError_);
+    }
+    if (tooLarge_) {
+      throw HttpTransportError(
+          HttpFailureKind::other,
+          "Response from " + where + " is larger than " + std::to_string(request_.maxBodyBytes) + " bytes", got,
+          curlCodeText(code), message);
+    }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && request_.httpsOnly) {
+      throw HttpTransportError(HttpFailureKind::other,
+                               "Refused " + where + ": it redirects to an address that is not https", got,
+                               curlCodeText(code), message);
     }
     if (code == CURLE_OPERATION_TIMEDOUT) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options_.connectTimeout).count();
@@ -331,7 +348,12 @@ bool HttpTransfer::beginBody() {
 
 bool HttpTransfer::writeBody(const char* data, std::size_t size) {
   if (!toFile_) {
-    if (request_.responseType != HttpResponseType::discard || !bodyAccepted_) body_.append(data, size);
+    if (request_.responseType == HttpResponseType::discard && bodyAccepted_) return true;
+    if (size > request_.maxBodyBytes - std::min<std::uint64_t>(body_.size(), request_.maxBodyBytes)) {
+      tooLarge_ = true;
+      return false;
+    }
+    body_.append(data, size);
     return true;
   }
   while (size > 0) {
@@ -402,7 +424,8 @@ void HttpTransfer::commitFile(HttpResponse response) {
           "Cannot " + std::string(what) + " the download to " + dest.string() + ": " + std::strerror(errno),
           response.status));
     };
-    ::fchmod(fd, 0644);
+    // The user's file, made as any other program makes one.
+    ::fchmod(fd, withUmask(0666));
     if (::fsync(fd) != 0) fail("write");
     ::close(fd);
     if (!error && ::rename(temp.c_str(), dest.c_str()) != 0) fail("move");

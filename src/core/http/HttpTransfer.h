@@ -86,6 +86,7 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   int fileFd_ = -1;
   std::string tempPath_;
   std::optional<std::string> fileError_;
+  bool tooLarge_ = false;
   std::uint64_t written_ = 0;
   std::uint64_t flushedFrom_ = 0;
   bool committing_ = false;

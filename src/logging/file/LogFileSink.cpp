@@ -8,9 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/FileModes.h"
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
 #include "core/Utf8.h"
+#include "logging/Logger.h"
+#include "logging/Tags.h"
 #include "logging/file/LogDays.h"
 #include "logging/file/PanicLog.h"
 #include "platform/Ports.h"
@@ -23,6 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr Logger kLog{tags::App};
+
+// Whether this thread's last line was dropped: the error hook appends a line, then reports it.
+thread_local bool tLastLineDropped = false;
+
 std::unique_ptr<LogFileSink>& slot() {
   static std::unique_ptr<LogFileSink> sink;
   return sink;
@@ -32,6 +40,16 @@ std::unique_ptr<LogFileSink>& slot() {
 void spawnOnCore(std::function<asio::awaitable<void>()> work) {
   auto& rt = Runtime::instance();
   rt.postToCore([work = std::move(work)] { spawnGuarded(Runtime::instance().core(), work()); });
+}
+
+std::uint64_t bytesOnDisk(const fs::path& dayFolder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dayFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto size = it->is_regular_file(ec) ? it->file_size(ec) : 0;
+    if (!ec) total += size;
+  }
+  return total;
 }
 
 // Renames a part that does not decrypt to "<part>.unreadable" (or "<part>.unreadable-<n>"), where
@@ -73,7 +91,22 @@ void LogFileSink::dayCheckLocked(WallTime now) {
   if (today != day_) {
     day_ = std::move(today);
     part_ = 1;
+    dayBytes_ = 0;
+    dayFull_ = false;
+    dayOverflow_ = 0;
   }
+}
+
+bool LogFileSink::takeLocked(std::string& line) {
+  if (dayFull_) return false;
+  if (dayBytes_ + line.size() + 1 <= kDayLimit) {
+    dayBytes_ += line.size() + 1;
+    return true;
+  }
+  dayFull_ = true;
+  line = kLog.buildLine(LogLevel::warn, "Today's log reached " + std::to_string(kDayLimit) +
+                                            " bytes: later lines of the day are dropped");
+  return true;
 }
 
 void LogFileSink::append(std::string line) {
@@ -81,8 +114,11 @@ void LogFileSink::append(std::string line) {
   std::size_t pending;
   {
     std::lock_guard lock(mutex_);
+    tLastLineDropped = true;
     if (!canWrite && pending_ >= kEarlyLimit) return;
     dayCheckLocked(Clock::instance().now());
+    if (!takeLocked(line)) return;
+    tLastLineDropped = false;
     buffer_ += line;
     buffer_ += '\n';
     pending_ += line.size() + 1;
@@ -149,11 +185,13 @@ std::size_t LogFileSink::pending() const {
 void LogFileSink::startWriting() {
   if (!initialized_) {
     const fs::path logFolder = platform::paths().applicationSupportDir() / kLogFolderName;
-    fs::create_directories(logFolder);
+    ensurePrivateFolder(logFolder);
     {
       std::lock_guard lock(mutex_);
       folder_ = logFolder;
       dayCheckLocked(Clock::instance().now());
+      // Earlier starts of the day count too, or a process started over and over would not stop.
+      dayBytes_ += bytesOnDisk(logFolder / day_);
     }
     initialized_ = true;
     spawnGuarded(Runtime::instance().core(), pruneOldDays());
@@ -277,6 +315,8 @@ asio::awaitable<void> LogFileSink::pruneOldDays() {
     try {
       std::error_code ec;
       if (!fs::is_directory(folder, ec)) return;
+      // Parts an older version left readable to others.
+      tightenTree(folder);
       for (const auto& entry : fs::directory_iterator(folder)) {
         if (!entry.is_directory(ec)) continue;
         const auto date = dayFolderDate(entry.path().filename().string());
@@ -296,6 +336,19 @@ asio::awaitable<void> LogFileSink::pruneOldDays() {
 
 void LogFileSink::errorCaptured(const std::string& line) {
   try {
+    bool overflow = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (initialized_ && dayFull_ && tLastLineDropped && dayOverflow_ + line.size() + 1 <= kDayOverflowLimit) {
+        dayOverflow_ += line.size() + 1;
+        overflow = true;
+      }
+    }
+    // A full day's log must not swallow the shell's own failures.
+    if (overflow) {
+      appendPanicLine(panicLogPath(), line);
+      return;
+    }
     if (initialized_) {
       const auto now = Clock::instance().monotonic();
       {

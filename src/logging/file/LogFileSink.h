@@ -33,6 +33,11 @@ class LogFileSink : public LogSink {
   static constexpr Duration kFlushDelay = std::chrono::seconds(5);
   static constexpr std::chrono::seconds kRetention{14 * 24 * 3600};
   static constexpr Duration kErrorFlushInterval = std::chrono::seconds(1);
+  // Text of one day's log: far above what the shell itself writes, and with the 14 days kept
+  // (encrypted and in Base64, a third more on disk) well short of filling a disk.
+  static constexpr std::uint64_t kDayLimit = 32ull << 20;
+  // Unhandled errors of a day whose log is full go to the panic log, up to this much.
+  static constexpr std::uint64_t kDayOverflowLimit = 1ull << 20;
 
   static LogFileSink& instance();
 
@@ -74,6 +79,8 @@ class LogFileSink : public LogSink {
   bool writable() const;
   void startWriting();
   void dayCheckLocked(WallTime now);
+  // Whether the day has room for `line`; the line that fills it is replaced by a notice.
+  bool takeLocked(std::string& line);
   void armTimer();
   void onTimer();
   void requestFlush();
@@ -88,6 +95,9 @@ class LogFileSink : public LogSink {
   int part_ = 1;
   std::optional<std::filesystem::path> folder_;
   MonoTime lastAppend_{};
+  std::uint64_t dayBytes_ = 0;     // text of day_ taken (or already on disk when writing began)
+  bool dayFull_ = false;           // the day's last line said so; later lines are dropped
+  std::uint64_t dayOverflow_ = 0;  // bytes of day_'s errors sent to the panic log
   std::optional<MonoTime> lastErrorFlush_;
 
   std::atomic<bool> initialized_{false};

@@ -10,6 +10,7 @@
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "platform/ConsoleFormat.h"
+#include "platform/ConsoleRateLimit.h"
 #include "platform/gtk/ConsoleRelayScript.h"
 #include "platform/gtk/EvaluateScript.h"
 #include "platform/gtk/GObjectPtr.h"
@@ -47,6 +48,7 @@ void startLoad(NativeView& n, const std::string& url) {
 struct CoreView {
   platform::WebViewCallbacks callbacks;
   std::map<std::string, platform::ScriptHandler> handlers;
+  platform::ConsoleRateLimit consoleLimit;
 };
 
 // Loads `url` once the session carries the file server's access cookie. A refused cookie fails
@@ -254,7 +256,14 @@ void onConsoleMessage(WebKitUserContentManager*, JSCValue* value, gpointer data)
   }
   auto message = platform::parseConsoleMessage(json);
   if (!message) return;
-  toCore(s, [message = std::move(*message)](CoreView& c) {
+  toCore(s, [message = std::move(*message)](CoreView& c) mutable {
+    platform::ConsoleRateLimit::cut(message.text);
+    const auto decision = c.consoleLimit.admit(Clock::instance().monotonic(), message.text.size());
+    if (!decision.admit) return;
+    if (decision.droppedBefore > 0) {
+      kLog.warn("Dropped " + std::to_string(decision.droppedBefore) +
+                " console messages of the page: too many, too fast");
+    }
     if (c.callbacks.console) c.callbacks.console(message.level, message.text);
   });
 }

@@ -10,6 +10,7 @@
 
 #include "core/http/HttpClient.h"
 #include "support/CoreLoop.h"
+#include "support/FileMode.h"
 #include "support/HttpsTestServer.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
@@ -336,6 +337,90 @@ TEST_F(HttpClientTest, StreamsIntoAFileWithProgress) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(target.parent_path())) ++files;
   EXPECT_EQ(files, 1u);
+}
+
+TEST_F(HttpClientTest, BodiesHeldInMemoryStopAtTheirLimitOnceDecoded) {
+  // 80 KB on the wire, 80 MiB decoded.
+  const std::string bomb = compress(std::string(80u << 20, '\0'), 15 + 16);
+  ASSERT_LT(bomb.size(), 100'000u);
+  server.respond("/bomb", {200, {{"Content-Encoding", "gzip"}, {"Content-Type", "application/json"}}, bomb});
+  server.respond("/bomb-error", {500, {{"Content-Encoding", "gzip"}}, bomb});
+  server.respond("/two-mib", {200, {}, std::string(2u << 20, 'x')});
+  server.respond("/small-bomb", {200, {{"Content-Encoding", "gzip"}}, compress(std::string(4u << 20, '\0'), 15 + 16)});
+  HttpClient client(options());
+  struct Case {
+    const char* path;
+    HttpResponseType type;
+    std::uint64_t limit;
+  };
+  const Case refused[] = {
+      {"/bomb", HttpResponseType::automatic, kv::kDefaultMaxBodyBytes},
+      {"/bomb", HttpResponseType::bytes, kv::kDefaultMaxBodyBytes},
+      {"/bomb-error", HttpResponseType::text, kv::kDefaultMaxBodyBytes},
+      {"/two-mib", HttpResponseType::text, (2u << 20) - 1},
+  };
+  for (const auto& c : refused) {
+    HttpRequest r;
+    r.url = server.url(c.path);
+    r.responseType = c.type;
+    r.maxBodyBytes = c.limit;
+    const auto e = failureOf(client, r);
+    EXPECT_EQ(e.kind(), HttpFailureKind::other) << c.path;
+    EXPECT_EQ(std::string(e.what()),
+              "Response from " + server.url(c.path) + " is larger than " + std::to_string(c.limit) + " bytes");
+  }
+
+  HttpRequest exact;
+  exact.url = server.url("/two-mib");
+  exact.maxBodyBytes = 2u << 20;
+  EXPECT_EQ(kv::test::runCore(client.request(exact)).body.size(), 2u << 20);
+  // Streamed to disk or dropped, nothing is held: no limit.
+  HttpRequest toFile;
+  toFile.url = server.url("/small-bomb");
+  toFile.responseType = HttpResponseType::file;
+  toFile.destination = dir.path() / "bomb.bin";
+  toFile.maxBodyBytes = 1;
+  EXPECT_EQ(kv::test::runCore(client.request(toFile)).bodySize, 4u << 20);
+  HttpRequest dropped;
+  dropped.url = server.url("/small-bomb");
+  dropped.responseType = HttpResponseType::discard;
+  dropped.maxBodyBytes = 1;
+  EXPECT_EQ(kv::test::runCore(client.request(dropped)).bodySize, 4u << 20);
+}
+
+TEST_F(HttpClientTest, HttpsOnlyRequestsRefusePlainAddressesAndRedirectsToThem) {
+  HttpsTestServer plain;
+  plain.respond("/doc", {200, {}, "plain"});
+  server.redirect("/to-plain", plain.url("/doc"));
+  HttpClient client(options());
+  HttpRequest direct;
+  direct.url = plain.url("/doc");
+  direct.httpsOnly = true;
+  EXPECT_EQ(std::string(failureOf(client, direct).what()),
+            "Refused " + plain.url("/doc") + ": only https addresses are allowed");
+  HttpRequest redirected;
+  redirected.url = server.url("/to-plain");
+  redirected.httpsOnly = true;
+  EXPECT_EQ(std::string(failureOf(client, redirected).what()),
+            "Refused " + server.url("/to-plain") + ": it redirects to an address that is not https");
+  EXPECT_EQ(plain.requestCount(), 0u);
+  // Other requests still go where the page sends them.
+  redirected.httpsOnly = false;
+  EXPECT_EQ(kv::test::runCore(client.request(redirected)).body, "plain");
+}
+
+TEST_F(HttpClientTest, DownloadedFilesFollowTheUmask) {
+  server.respond("/f", {200, {}, "data"});
+  HttpClient client(options());
+  for (const mode_t mask : {022, 077, 002}) {
+    kv::test::ScopedUmask scoped(mask);
+    HttpRequest r;
+    r.url = server.url("/f");
+    r.responseType = HttpResponseType::file;
+    r.destination = dir.path() / "umask" / std::to_string(mask);
+    kv::test::runCore(client.request(r));
+    EXPECT_EQ(kv::test::modeOf(r.destination), 0666 & ~mask) << std::oct << mask;
+  }
 }
 
 TEST_F(HttpClientTest, BadInputFailsBeforeAnythingIsSent) {

@@ -14,6 +14,7 @@
 #include "support/FreshServices.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestCa.h"
+#include "support/ZipPatch.h"
 
 using kv::sdk::SdkManager;
 using kv::sdk::SdkStatus;
@@ -223,6 +224,49 @@ TEST_F(SdkManagerTest, ACorruptArchiveLeavesTheOldBundleWorking) {
   EXPECT_EQ(logged("SdkManager [ERR] quiz: ").size(), 1u);
   EXPECT_FALSE(fs::exists(staging() / "quiz"));
   EXPECT_EQ((*etagRecord())["etag"], "\"v1\"");
+}
+
+TEST_F(SdkManagerTest, ABombOrALyingArchiveIsRefusedAndTheOldBundleStays) {
+  std::string liar = makeZip({{"index.html", "v2"}, {"big.bin", std::string(3'000'000, 'b')}}, scratch.path());
+  kv::test::declareEntrySize(liar, "big.bin", 100);
+  const struct {
+    std::string zip;
+    std::string error;
+  } cases[] = {
+      {makeZip({{"index.html", "v2"}, {"zeros.bin", std::string(4 << 20, '\0')}}, scratch.path()),
+       "The SDK archive: zeros.bin is compressed more than 100 to 1"},
+      {liar, "The SDK archive: big.bin holds more than the archive says"},
+  };
+  install();
+  for (const auto& c : cases) {
+    logs.clear();
+    serveBundle(c.zip, "\"v2\"");
+    EXPECT_TRUE(ensure(entry()));
+    EXPECT_EQ(slurp(folder() / "index.html"), "v1");
+    EXPECT_EQ(logged("SdkManager [ERR] quiz: " + c.error).size(), 1u) << c.error;
+    EXPECT_FALSE(fs::exists(staging() / "quiz"));
+    EXPECT_EQ((*etagRecord())["etag"], "\"v1\"");
+  }
+}
+
+TEST_F(SdkManagerTest, BundlesComeOnlyOverHttpsAlsoAfterRedirects) {
+  kv::test::HttpsTestServer plain;
+  plain.respond("/sdks/quiz.zip", {200, {{"ETag", "\"v2\""}}, makeZip({{"index.html", "v2"}}, scratch.path())});
+  cdn.redirect("/moved/quiz.zip", plain.url("/sdks/quiz.zip"));
+  const struct {
+    std::string base;
+    std::string error;
+  } cases[] = {
+      {plain.url("/sdks/"), "Refused " + plain.url("/sdks/quiz.zip") + ": only https addresses are allowed"},
+      {cdn.url("/moved/"), "Refused " + cdn.url("/moved/quiz.zip") + ": it redirects to an address that is not https"},
+  };
+  for (const auto& c : cases) {
+    logs.clear();
+    EXPECT_FALSE(ensure(entry(c.base)));
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_EQ(logged(c.error).size(), 2u) << c.error << " (the ETag check and the download)";
+  }
+  EXPECT_EQ(plain.requestCount(), 0u);
 }
 
 TEST_F(SdkManagerTest, AFolderOutsideStaticSdkAssetsFailsWithoutTouchingAnything) {

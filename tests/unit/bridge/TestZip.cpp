@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace kv::bridge::test {
@@ -21,12 +23,19 @@ void writeZip(const std::filesystem::path& file, const std::vector<ZipEntry>& en
       if (index < 0) zip_source_free(source);
     }
     if (index < 0) throw std::runtime_error(std::string("cannot add test entry: ") + zip_strerror(archive));
-    if (entry.link) {
-      zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                       static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+    if (entry.link || entry.mode) {
+      const zip_uint32_t mode = entry.link ? (S_IFLNK | 0777) : (S_IFREG | entry.mode);
+      zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16);
     }
   }
   if (zip_close(archive) != 0) throw std::runtime_error("cannot write test zip");
+}
+
+std::string zipBytes(const std::vector<ZipEntry>& entries, const std::filesystem::path& scratch) {
+  const auto file = scratch / "bytes.zip";
+  writeZip(file, entries);
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace kv::bridge::test

@@ -285,3 +285,38 @@ TEST_F(LogFileSinkTest, InitFailsWithoutSupportFolderAndKeepsCollecting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LogFileSinkTest, AFullDayDropsLaterLinesAfterOneNoticeAndItsErrorsGoToThePanicLog) {
+  kv::test::VirtualTime time(localNoon(2025, 3, 1));
+  // Earlier starts of the day wrote almost all a day may hold (a sparse file: only its size counts).
+  fs::create_directories(todayFolder());
+  { std::ofstream(todayFolder() / "a1.bin"); }
+  fs::resize_file(todayFolder() / "a1.bin", LogFileSink::kDayLimit - 1500);
+  kv::setLogSink(&sink());
+  runCore(sink().init());
+  const std::string line(999, 'x');
+  sink().append(line);
+  sink().append("the line that does not fit" + line);
+  sink().append("a line past the limit");
+  kv::captureError("Uncaught", "late failure", "", false);
+  time.advance(5s);
+  settle();
+  const auto text = partText(todayFolder() / "a2.bin");
+  EXPECT_EQ(text.find(line + "\n"), 0u);
+  EXPECT_NE(text.find(" App [WRN] Today's log reached 33554432 bytes: later lines of the day are dropped\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("a line past the limit"), std::string::npos);
+  EXPECT_EQ(text.find("late failure"), std::string::npos);
+  EXPECT_NE(kv::readWholeFile(kv::panicLogPath()).find("Uncaught [ERR] late failure"), std::string::npos);
+
+  // The next day starts afresh.
+  time.advance(24h);
+  sink().append("next day");
+  time.advance(5s);
+  settle();
+  EXPECT_EQ(partText(todayFolder() / "a1.bin"), "next day\n");
+}
+
+}  // namespace

@@ -79,8 +79,15 @@ TEST(TlsIdentity, GeneratedOnceAndKeptWithAPrivateKeyFile) {
   const auto keyFile = folder / "localhost-key.pem";
   EXPECT_EQ(modeOf(keyFile), 0600u);
   EXPECT_EQ(slurp(keyFile), first.privateKeyPem);
+  EXPECT_EQ(modeOf(folder / "localhost-certificate.pem"), 0600u);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  // An older installation left the folder and the certificate readable to others.
+  ::chmod(folder.c_str(), 0755);
+  ::chmod((folder / "localhost-certificate.pem").c_str(), 0644);
   const auto again = loadOrCreateIdentity(std::nullopt, std::nullopt, folder);
   EXPECT_EQ(again.certificatePem, first.certificatePem);
+  EXPECT_EQ(modeOf(folder / "localhost-certificate.pem"), 0600u);
+  EXPECT_EQ(modeOf(folder), 0700u);
 
   // A damaged pair is replaced rather than served.
   std::ofstream(keyFile) << "garbage";
