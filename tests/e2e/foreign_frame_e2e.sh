@@ -97,9 +97,9 @@ grep -qF "Refused a request of another site: /__custom$work/home/id_rsa" "$work/
 echo "file server from a foreign frame: nothing read"
 
 log_has "SDK: kv-ff thief ready for a click"
+log_has "Loading overlay faded out"
 window=$(xdotool search --sync --onlyvisible --class kvshell | head -1)
 xdotool mousemove --window "$window" 200 150 click 1
-import -window root /tmp/ff-shot.png
 log_has "SDK: kv-ff thief done"
 grep -F "SDK: kv-ff thief clipboard" "$work/shell.log" | grep -qF "NotAllowedError" ||
   fail "the foreign frame's clipboard read was not refused"
