@@ -36,10 +36,10 @@ shell_log="$work/shell.log"
 "$kvshell" --settings "$work/settings.json" --log-stderr >"$shell_log" 2>&1 &
 shell_pid=$!
 
-wait_for "$shell_log" "SDK: kv-e2e window "
+# The window's size on the server once it is out of full screen again.
+wait_for "$shell_log" "SDK: kv-e2e restored "
 window_id=$(xdotool search --onlyvisible --pid "$shell_pid" --class kvshell | head -1)
 [ -n "$window_id" ] || fail "no kvshell window"
 geometry=$(xwininfo -id "$window_id" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
-wait_for "$shell_log" "SDK: kv-e2e restored "
 
 check_page_sizes "$shell_log" "$((${geometry%x*} / scale))x$((${geometry#*x} / scale))" 1600x1000 "$scale"

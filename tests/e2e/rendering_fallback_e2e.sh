@@ -22,7 +22,11 @@ fail() { fail_with_logs "$*"; }
 serve_site "$kvctl" "$site" "$assets"
 
 record() { find "$XDG_STATE_HOME/kvshell" -name '*.rendering.json' 2>/dev/null | head -1; }
-environ_of() { tr '\0' '\n' <"/proc/$shell_pid/environ"; }
+# What the shell set for itself shows in the environment of the engine's processes it started.
+environ_of() {
+  local child
+  for child in $(pgrep -P "$shell_pid"); do tr '\0' '\n' <"/proc/$child/environ" 2>/dev/null || true; done | sort -u
+}
 # within SECONDS COMMAND...: polls until COMMAND holds.
 within() {
   local seconds=$1
@@ -61,9 +65,9 @@ safe_line="Safe rendering for this start (GSK_RENDERER=cairo, WEBKIT_DISABLE_DMA
 aborted_start 1
 start safe
 wait_for "$shell_log" "$safe_line"
+wait_for "$shell_log" "SDK: kv-e2e ready"
 environ_of | grep -qx GSK_RENDERER=cairo || fail "GSK_RENDERER is not cairo in the safe start"
 environ_of | grep -qx WEBKIT_DISABLE_DMABUF_RENDERER=1 || fail "the DMABUF renderer is not off in the safe start"
-wait_for "$shell_log" "SDK: kv-e2e ready"
 within 30 grep -q '"pending":false' "$(record)" || fail "the safe start's page was not recorded: $(cat "$(record)")"
 stop
 echo "safe start after an abort: ok"
@@ -72,8 +76,9 @@ echo "safe start after an abort: ok"
 start default
 wait_for "$shell_log" \
   "Default rendering for this start: trying the default rendering again after 1 start(s) with safe rendering showed their page"
-environ_of | grep -q '^GSK_RENDERER=' && fail "the default start has $(environ_of | grep '^GSK_RENDERER=')"
 wait_for "$shell_log" "SDK: kv-e2e ready"
+[ -n "$(environ_of)" ] || fail "no process of the engine under the shell"
+environ_of | grep -q '^GSK_RENDERER=' && fail "the default start has $(environ_of | grep '^GSK_RENDERER=')"
 within 30 test -z "$(record)" || fail "the record stayed after the default showed a page: $(cat "$(record)")"
 stop
 grep -qF "Safe rendering" "$shell_log" && fail "the default start mentioned safe rendering"
@@ -84,8 +89,8 @@ aborted_start 2
 export WEBKIT_DISABLE_DMABUF_RENDERER=0
 start user
 wait_for "$shell_log" "$safe_line; kept as the user set: WEBKIT_DISABLE_DMABUF_RENDERER"
+wait_for "$shell_log" "SDK: kv-e2e ready"
 environ_of | grep -qx WEBKIT_DISABLE_DMABUF_RENDERER=0 || fail "the user's WEBKIT_DISABLE_DMABUF_RENDERER was changed"
 environ_of | grep -qx GSK_RENDERER=cairo || fail "GSK_RENDERER is not cairo in the safe start"
-wait_for "$shell_log" "SDK: kv-e2e ready"
 stop
 echo "the user's variable kept: ok"
