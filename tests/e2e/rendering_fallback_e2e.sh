@@ -22,6 +22,7 @@ fail() { fail_with_logs "$*"; }
 serve_site "$kvctl" "$site" "$assets"
 
 record() { find "$XDG_STATE_HOME/kvshell" -name '*.rendering.json' 2>/dev/null | head -1; }
+no_record() { [ -z "$(record)" ]; }
 # What the shell set for itself shows in the environment of the engine's processes it started.
 environ_of() {
   local child
@@ -79,7 +80,7 @@ wait_for "$shell_log" \
 wait_for "$shell_log" "SDK: kv-e2e ready"
 [ -n "$(environ_of)" ] || fail "no process of the engine under the shell"
 environ_of | grep -q '^GSK_RENDERER=' && fail "the default start has $(environ_of | grep '^GSK_RENDERER=')"
-within 30 test -z "$(record)" || fail "the record stayed after the default showed a page: $(cat "$(record)")"
+within 30 no_record || fail "the record stayed after the default showed a page: $(cat "$(record)")"
 stop
 grep -qF "Safe rendering" "$shell_log" && fail "the default start mentioned safe rendering"
 echo "back to the default: ok"
