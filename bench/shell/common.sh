@@ -6,6 +6,7 @@ cleanup() {
   [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   [ -n "$cdn_pid" ] && kill -TERM "$cdn_pid" 2>/dev/null && wait "$cdn_pid" 2>/dev/null
   if [ -n "${KV_BENCH_KEEP:-}" ]; then echo "Logs kept in $work"; else rm -rf "$work"; fi
+  if [ -n "${weston_pid:-}" ]; then stop_wayland; fi
 }
 trap cleanup EXIT
 

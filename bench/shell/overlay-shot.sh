@@ -14,10 +14,13 @@ site="$root/bench/shell/overlay-site"
 
 if [ -z "${KV_SHOT_INNER:-}" ]; then
   export KV_SHOT_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- "$0" "$build" "$out"
+  scale=${KV_SHOT_SCALE:-1}
+  exec xvfb-run -a -s "-screen 0 $((1280 * scale))x$((800 * scale))x24 -noreset" dbus-run-session -- "$0" "$build" "$out"
 fi
 
 export GSK_RENDERER=${GSK_RENDERER:-cairo}
+# KV_SHOT_SCALE=2: the toolkit at a doubled scale on a screen twice as large.
+[ "${KV_SHOT_SCALE:-1}" = 1 ] || export GDK_SCALE="$KV_SHOT_SCALE"
 work=$(mktemp -d)
 . "$root/bench/shell/common.sh"
 

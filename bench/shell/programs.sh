@@ -9,11 +9,15 @@ bare="$build/bench/shell/bare_webview"
 site="$root/bench/shell/site"
 for f in "$kvshell" "$kvctl" "$bare"; do [ -x "$f" ] || { echo "Missing $f (build with KV_BUILD_GTK=ON)" >&2; exit 1; }; done
 
-if [ -z "${KV_BENCH_INNER:-}" ]; then
+if [ -n "${KV_BENCH_WAYLAND:-}" ]; then
+  # The Wayland lane: a headless weston of the run's own, the toolkit's default renderer.
+  . "$root/tests/e2e/lib.sh"
+  under_wayland KV_BENCH_INNER "$0" "$build"
+elif [ -z "${KV_BENCH_INNER:-}" ]; then
   export KV_BENCH_INNER=1
   exec xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- "$0" "$build"
+else
+  export GSK_RENDERER=${GSK_RENDERER:-cairo}
 fi
-
-export GSK_RENDERER=${GSK_RENDERER:-cairo}
 work=$(mktemp -d)
 . "$root/bench/shell/common.sh"

@@ -8,7 +8,8 @@
 #   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build-release --target kvshell kvctl bare_webview
 #   bench/shell/run.sh build-release
-# KV_BENCH_RUNS: starts per program (default 3); KV_BENCH_KEEP=1 keeps the logs.
+# KV_BENCH_RUNS: starts per program (default 3); KV_BENCH_KEEP=1 keeps the logs; KV_BENCH_WAYLAND=1
+# runs both on a headless weston with the toolkit's default renderer instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/bench/shell/programs.sh" "${1:-}"
@@ -104,7 +105,7 @@ series() {
   echo "${out[*]}"
 }
 
-echo "GSK_RENDERER=$GSK_RENDERER; $runs runs asked, ${#good[@]} completed (runs ${good[*]}); each run starts both"
+echo "${WAYLAND_DISPLAY:+Wayland (headless weston); }GSK_RENDERER=${GSK_RENDERER:-default}; $runs runs asked, ${#good[@]} completed (runs ${good[*]}); each run starts both"
 echo "programs; load (1 min) after each run: ${loads[*]}; after all: $(load)"
 echo "kvshell: $(grep -o 'resolution=.*' "$work/kvshell-figures-${good[0]}.log" | head -1) ms; bare: $(grep -o 'resolution=.*' "$work/bare-figures-${good[0]}.log" | head -1) ms"
 paired_row "small call, median" "$(series kvshell small median)" "$(series bare small median)" ms 1.05

@@ -1,6 +1,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "platform/LinuxSystem.h"
 #include "platform/Ports.h"
 #include "platform/PosixProcesses.h"
+#include "platform/RenderingFallback.h"
 #include "platform/WindowStateFile.h"
 #include "platform/XdgPaths.h"
 #include "platform/gtk/AccessibilityBus.h"
@@ -69,6 +71,12 @@ int main(int argc, char** argv) {
 
   // The application has one locale; keep toolkit texts in it whatever the session says.
   setenv("LANGUAGE", "en_US", 1);
+  // Started by the bus, the process must own the name the bus was asked for.
+  const auto applicationId = options.service ? std::string(build::kApplicationId)
+                                             : platform::applicationIdFor(build::kApplicationId, Settings::current());
+  // Before the toolkit starts: it reads the renderer's variables once.
+  platform::RenderingFallback rendering(platform::renderingRecordFile(applicationId),
+                                        Settings::current().safeRendering);
   const auto displayStart = std::chrono::steady_clock::now();
   const auto accessibility = gtk::settleAccessibilityBus(std::chrono::seconds(5));
   if (!gtk::GtkUi::openDisplay()) {
@@ -76,6 +84,7 @@ int main(int argc, char** argv) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     std::fprintf(stderr, "kvshell: no display could be opened (DISPLAY=\"%s\", WAYLAND_DISPLAY=\"%s\")\n",
                  x11 ? x11 : "", wayland ? wayland : "");
+    rendering.endedCleanly();
     return 1;
   }
 
@@ -97,19 +106,21 @@ int main(int argc, char** argv) {
                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - displayStart)
                      .count()) +
              " ms");
+  for (const auto& [warning, line] : rendering.log()) warning ? kLog.warn(line) : kLog.info(line);
   if (accessibility == gtk::AccessibilityBus::unanswered) {
     kLog.warn("The accessibility bus did not answer within 5 s; accessibility is off for this run");
   }
 
   platform::XdgPaths paths(Settings::current());
   platform::LinuxSystem system;
-  // Started by the bus, the process must own the name the bus was asked for.
-  const auto applicationId = options.service ? std::string(build::kApplicationId)
-                                             : platform::applicationIdFor(build::kApplicationId, Settings::current());
   gtk::GtkUi ui(applicationId, Settings::current().assetsDir / "splash_logo.png");
   gtk::GtkNotifications desktopNotifications;
   ui.setDesktop({options.service, build::kApplicationId, platform::windowStateFile(applicationId),
-                 [&desktopNotifications](GApplication* app) { desktopNotifications.attach(app); }});
+                 [&desktopNotifications](GApplication* app) { desktopNotifications.attach(app); },
+                 [&rendering] {
+                   // A small file, written off the UI thread.
+                   boost::asio::post(Runtime::instance().workers(), [&rendering] { rendering.firstPageShown(); });
+                 }});
   gtk::GtkWebEngine webEngine;
   gtk::GtkWebViews webViews(ui);
   gtk::GtkHostChannels hostChannels(ui);
@@ -140,6 +151,7 @@ int main(int argc, char** argv) {
     runtime.postToCore([] { startStartupSequence(defaultStartupSteps()); });
   });
   runtime.shutdown();
+  rendering.endedCleanly();
   // What was printed or logged since the last timed write goes to disk before the process ends.
   uninstallConsoleCapture();
   LogFileSink::instance().flushAtExit();

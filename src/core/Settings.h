@@ -19,6 +19,8 @@ struct Settings {
   std::optional<fs::path> tempDir;
   fs::path assetsDir;
   std::optional<std::string> pushBroker;  // "mqtts://host[:port]"; no push messaging without it
+  // true: always the safe rendering settings; false: never; unset: only after a failed start.
+  std::optional<bool> safeRendering;
 
   static Settings defaults();
 

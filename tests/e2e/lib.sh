@@ -65,3 +65,83 @@ start_cdn() {
   cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
   [ -n "$cdn" ] || fail "the CDN did not start: $(cat "$work/cdn.log")"
 }
+
+# under_wayland FLAG "$0" "$@": like under_display, on a headless weston of the script's own
+# (its own runtime folder, 1280x800 unless KV_WESTON_SIZE=WxH says otherwise, KV_WESTON_ARGS for
+# more options) and a private session bus. The toolkit's default renderer is left alone: that is
+# what a Wayland desktop runs. Call stop_wayland when the script ends.
+under_wayland() {
+  local flag=$1
+  shift
+  if [ -z "${!flag:-}" ]; then
+    export "$flag=1"
+    exec dbus-run-session -- "$@"
+  fi
+  local size=${KV_WESTON_SIZE:-1280x800}
+  wayland_dir=$(mktemp -d)
+  chmod 700 "$wayland_dir"
+  # shellcheck disable=SC2086 # KV_WESTON_ARGS is a list of options
+  XDG_RUNTIME_DIR="$wayland_dir" weston --backend=headless-backend.so --socket=kv-wayland --idle-time=0 \
+    --width="${size%x*}" --height="${size#*x}" ${KV_WESTON_ARGS:-} >"$wayland_dir/weston.log" 2>&1 &
+  weston_pid=$!
+  for _ in $(seq 1 100); do
+    [ -S "$wayland_dir/kv-wayland" ] && break
+    sleep 0.1
+  done
+  if [ ! -S "$wayland_dir/kv-wayland" ]; then
+    cat "$wayland_dir/weston.log" >&2
+    echo "FAIL: weston did not start" >&2
+    exit 1
+  fi
+  export XDG_RUNTIME_DIR="$wayland_dir" WAYLAND_DISPLAY=kv-wayland GDK_BACKEND=wayland
+  unset DISPLAY GSK_RENDERER
+}
+stop_wayland() {
+  [ -n "${weston_pid:-}" ] && kill -TERM "$weston_pid" 2>/dev/null && wait "$weston_pid" 2>/dev/null
+  [ -n "${wayland_dir:-}" ] && rm -rf "$wayland_dir"
+  return 0
+}
+
+# serve_site KVCTL SITE ASSETS: `kvctl demo-cdn` serving SITE in the background ($cdn_pid; its
+# address in $cdn) and $work/settings.json pointing kvshell at it, its folders in $work.
+serve_site() {
+  "$1" demo-cdn --dir "$2" --state-dir "$work/cdn" --port 0 >"$work/cdn.log" 2>&1 &
+  cdn_pid=$!
+  wait_for "$work/cdn.log" "cdn: "
+  cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
+  mkdir -p "$work/tmp"
+  cat >"$work/settings.json" <<JSON
+{"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"],
+ "extraCaFile": "$work/cdn/demo-cdn-ca.pem", "assetsDir": "$3"}
+JSON
+}
+
+# fail_with_logs MESSAGE [LOG...]: MESSAGE, then the end of every log in $work (and of each LOG).
+fail_with_logs() {
+  echo "FAIL: $1" >&2
+  shift
+  for f in "$work"/*.log "$@"; do
+    [ -e "$f" ] && { echo "--- $f ---" >&2; tail -n 60 "$f" >&2; }
+  done
+  exit 1
+}
+
+# page_size LOG WHAT: "INNER SCREEN DPR" from the display test page's report WHAT.
+page_size() {
+  sed -n "s/.*SDK: kv-e2e $2 inner=\([0-9x]*\) screen=\([0-9x]*\) dpr=\([0-9.]*\).*/\1 \2 \3/p" "$1" | head -1
+}
+
+# check_page_sizes LOG WINDOW SCREEN [DPR]: the display test page measured WINDOW (WxH) in the
+# window, exactly SCREEN in full screen, the window's size again after it, and DPR (default 1).
+check_page_sizes() {
+  local window screen dpr full restored
+  read -r window screen dpr <<<"$(page_size "$1" window)"
+  read -r full _ _ <<<"$(page_size "$1" full)"
+  read -r restored _ _ <<<"$(page_size "$1" restored)"
+  [ "$dpr" = "${4:-1}" ] || fail "devicePixelRatio is $dpr, not ${4:-1}"
+  [ "$screen" = "$3" ] || fail "the page sees a screen of $screen, not $3"
+  [ "$window" = "$2" ] || fail "in the window the page is $window, not $2"
+  [ "$full" = "$screen" ] || fail "in full screen the page is $full on a $screen screen"
+  [ "$restored" = "$window" ] || fail "out of full screen the page is $restored, the window was $window"
+  echo "window $window, full screen $full on $screen, back to $restored, devicePixelRatio $dpr: ok"
+}

@@ -6,6 +6,8 @@
 #include <malloc.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <utility>
 
 #include "core/Runtime.h"
 #include "logging/Logger.h"
@@ -28,6 +30,9 @@ GtkUi::GtkUi(std::string applicationId, std::filesystem::path logoFile)
 
 GtkUi::~GtkUi() {
   g_cancellable_cancel(cancellable_.get());
+  if (firstPaintId_ && window_) {
+    if (GdkFrameClock* c = gtk_widget_get_frame_clock(window_)) g_signal_handler_disconnect(c, firstPaintId_);
+  }
   if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   root_.reset();
   app_.reset();
@@ -88,6 +93,7 @@ void GtkUi::activate() {
 
 void GtkUi::createWindow() {
   window_ = adw_application_window_new(GTK_APPLICATION(app_.get()));
+  gtk_widget_add_css_class(window_, "kv-main");
   gtk_window_set_title(GTK_WINDOW(window_), "");
   gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 800);
   bindWindowState(GTK_WINDOW(window_), desktop_.windowStateFile);
@@ -103,6 +109,8 @@ void GtkUi::createWindow() {
   pageLayer_ = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(pageLayer_), rootContainer_);
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), pageLayer_);
+  // For the tests of the rendering fallback: a start that ends before its first frame.
+  if (g_getenv("KVSHELL_TEST_ABORT_BEFORE_FIRST_FRAME")) std::abort();
   gtk_window_present(GTK_WINDOW(window_));
   kLog.debug("Window presented");
   if (held_) {
@@ -126,10 +134,25 @@ void GtkUi::renderRoot(platform::RootScreenState state) {
     }
     if (root_) {
       root_->render(state);
+      watchFirstPage(state);
     } else {
       pendingState_ = state;
     }
   });
+}
+
+void GtkUi::watchFirstPage(const platform::RootScreenState& state) {
+  if (firstPageWatched_ || !state.webViewShown || state.overlay || !window_ || !desktop_.onFirstPageShown) return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
+  if (!clock) return;
+  firstPageWatched_ = true;
+  firstPaintId_ = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](GtkUi* ui) {
+                                             GdkFrameClock* c = gtk_widget_get_frame_clock(ui->window_);
+                                             if (c) g_signal_handler_disconnect(c, std::exchange(ui->firstPaintId_, 0));
+                                             ui->desktop_.onFirstPageShown();
+                                           }),
+                                           this);
+  gtk_widget_queue_draw(window_);
 }
 
 void GtkUi::setRootActions(platform::RootScreenActions actions) {

@@ -33,6 +33,8 @@ class GtkUi : public platform::Ui, public WebViewHost {
     std::filesystem::path windowStateFile;  // empty: the window's size is not kept
     // UI thread, once registered and before any D-Bus call is served (actions go in here).
     std::function<void(GApplication*)> onRegistered;
+    // UI thread, once: a frame showing the page with no loading overlay over it was drawn.
+    std::function<void()> onFirstPageShown;
   };
   void setDesktop(Desktop desktop) { desktop_ = std::move(desktop); }
 
@@ -64,6 +66,7 @@ class GtkUi : public platform::Ui, public WebViewHost {
  private:
   void createWindow();
   void activate();
+  void watchFirstPage(const platform::RootScreenState& state);
 
   std::string applicationId_;
   std::filesystem::path logoFile_;
@@ -78,6 +81,8 @@ class GtkUi : public platform::Ui, public WebViewHost {
   GtkWidget* pageLayer_ = nullptr;
   std::function<void()> onStarted_;
   Desktop desktop_;
+  bool firstPageWatched_ = false;
+  unsigned long firstPaintId_ = 0;
   bool activated_ = false;
   int exitCode_ = 0;
   bool held_ = false;

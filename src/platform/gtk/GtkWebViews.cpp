@@ -375,6 +375,11 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
   gtk_widget_add_controller(GTK_WIDGET(view), keys);
 
   host->attachWebView(GTK_WIDGET(view));
+  // The first web view sets up the engine's own GL display, which leaves no GL context current on
+  // this thread while the toolkit still takes its own for current: its next frame would draw with
+  // no context (on Wayland GTK 4.8 aborts in its texture cache). Forgetting it makes the toolkit
+  // bind its context again.
+  gdk_gl_context_clear_current();
   kLog.debug("Web view created");
   // A blank first page starts the engine's web process now, while the page to show is still
   // being prepared; it needs no cookie.

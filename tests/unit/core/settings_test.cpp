@@ -20,11 +20,15 @@ TEST(Settings, DefaultsCarryTheBuildsEightEndpointsAndASeed) {
 
 TEST(Settings, FileOverridesOnlyWhatItNamesAndResolvesRelativePaths) {
   const auto s = Settings::parse(
-      R"({"configEndpoints": ["https://127.0.0.1:8443"], "dataDir": "data", "extraCaFile": "/etc/ca.pem"})", "/opt/kv");
+      R"({"configEndpoints": ["https://127.0.0.1:8443"], "dataDir": "data", "extraCaFile": "/etc/ca.pem",
+          "safeRendering": false})",
+      "/opt/kv");
   EXPECT_EQ(s.configEndpoints, (std::vector<std::string>{"https://127.0.0.1:8443"}));
   EXPECT_EQ(*s.dataDir, std::filesystem::path("/opt/kv/data"));
   EXPECT_EQ(*s.extraCaFile, std::filesystem::path("/etc/ca.pem"));
   EXPECT_EQ(s.cipherSeed, Settings::defaults().cipherSeed);
+  EXPECT_EQ(s.safeRendering, false);
+  EXPECT_FALSE(Settings::defaults().safeRendering);
 }
 
 TEST(Settings, BadSettingsAreRejectedWithTheKeyNamed) {
@@ -39,6 +43,7 @@ TEST(Settings, BadSettingsAreRejectedWithTheKeyNamed) {
       {R"({"configEndpoints": [1]})", "\"configEndpoints\" must be a list"},
       {R"({"configEndpoints": ["ftp://a"]})", "without http(s) scheme"},
       {R"({"cipherSeed": ""})", "\"cipherSeed\" must not be empty"},
+      {R"({"safeRendering": "yes"})", "\"safeRendering\" must be true or false"},
       {R"({"tlsCertificateFile": "/c.pem"})", "must be given together"},
       {R"([1, 2])", "must be a JSON object"},
       {R"({"dataDir": )", "not valid JSON"},

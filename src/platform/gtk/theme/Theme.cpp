@@ -16,7 +16,9 @@ std::string themeCss() {
     css += c.hex;
     css += ";\n";
   }
-  // The toolkit's palette drawn from the scheme; there is no dark variant.
+  // The toolkit's palette drawn from the scheme; there is no dark variant. Without a compositor the
+  // toolkit draws a 5 px frame inside its windows, even in full screen; the main window is the page,
+  // edge to edge.
   css += R"(
 @define-color accent_color @md_primary;
 @define-color accent_bg_color @md_primary;
@@ -38,6 +40,7 @@ std::string themeCss() {
 @define-color popover_bg_color @md_surface;
 @define-color popover_fg_color @md_on_surface;
 .kv-root { background-color: @md_background; color: @md_on_background; }
+window.kv-main.solid-csd { padding: 0; box-shadow: none; }
 )";
   return css;
 }
