@@ -37,8 +37,16 @@ class MainFrameGuard {
 };
 
 // A web context (owned by the caller) whose web processes load the extension with `guard`'s
-// markers; given again to every new web process, so a process swap keeps the guard.
+// markers; given again to every new web process, so a process swap keeps the guard. Its web
+// processes are held to the memory limit below.
 WebKitWebContext* newGuardedContext(const MainFrameGuard& guard);
+
+// The memory a web process may use before the engine ends it, in MB: half the machine's memory,
+// at most 2 GB.
+unsigned webProcessMemoryLimitMb();
+
+// The engine's reason for a web process ending (a WebKitWebProcessTerminationReason).
+platform::WebProcessEnd webProcessEnd(int reason);
 
 // A navigation that was cancelled or replaced is no failure of the page.
 bool isCancellation(const GError* error);
