@@ -1,0 +1,25 @@
+#include "platform/gtk/AccessibleNames.h"
+
+#include <gtk/gtk.h>
+
+namespace kv::gtk {
+
+void nameForAssistiveTech(GtkWidget* widget, const char* name) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
+}
+
+void hideFromAssistiveTech(GtkWidget* widget) {
+  gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+}
+
+void quietLayoutWidgets(GtkWidget* root) {
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+    quietLayoutWidgets(child);
+  }
+  if (gtk_widget_get_realized(root)) return;
+  if (gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(root)) == GTK_ACCESSIBLE_ROLE_WIDGET) {
+    g_object_set(root, "accessible-role", GTK_ACCESSIBLE_ROLE_GENERIC, nullptr);
+  }
+}
+
+}  // namespace kv::gtk
