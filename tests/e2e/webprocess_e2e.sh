@@ -6,7 +6,7 @@
 #  2. the SDK page's web process is killed: the page starts again and answers bridge calls; killed
 #     again at once: the error screen, read through the accessibility bus; its "Try Again" (pressed
 #     through the bus) brings the page back;
-#  3. that page opens a payment page, read through the bus; its web process is killed: the error
+#  3. that page opens a payment page on a click, read through the bus; its web process is killed: the error
 #     view; "Try again" loads it again; "Cancel payment" and "Leave" close it and OPEN_WEBVIEW
 #     answers with a null outcome.
 # $KV_E2E_SHOTS, when set, is a folder that receives a screenshot of each screen.
@@ -82,7 +82,11 @@ wait_count "$work/shell.log" "SDK: kv-restart answered 3 version" 1
 echo "killed twice: the error screen, and \"Try Again\" brings the page back: ok"
 
 # 3. The payment page, its web process killed.
+wait_count "$work/shell.log" "SDK: kv-restart waiting for a click" 1
+$a11y "$shell_pid" absent "progress bar:Loading" || fail "the loading overlay stayed"
 sdk=$(web_processes)
+window=$(xdotool search --sync --name '^KV Shell$' | head -1)
+xdotool mousemove --window "$window" 300 300 click 1
 $a11y "$shell_pid" check "frame:Test Payment" "push button:Back" "push button:Cancel payment" "label:Test Payment" ||
   fail "the payment page reads wrong"
 $a11y "$shell_pid" absent "label:Loading secure payment…" || fail "the payment page did not load"

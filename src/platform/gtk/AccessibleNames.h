@@ -6,7 +6,8 @@ namespace kv::gtk {
 
 // What a screen reader hears of the native screens. UI thread only.
 
-// Names a control by what it does (its content may be an icon or several pieces).
+// Names a control by what it does (its content may be an icon or several pieces) and leaves the
+// icons it holds now out of the tree.
 void nameForAssistiveTech(GtkWidget* widget, const char* name);
 
 // Takes a decorative widget (and what it holds) out of the tree a screen reader reads.
