@@ -8,24 +8,19 @@ void hideFromAssistiveTech(GtkWidget* widget) {
   gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
 }
 
-namespace {
-
-void hideImages(GtkWidget* widget) {
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+void hideIconsFromAssistiveTech(GtkWidget* control) {
+  for (GtkWidget* child = gtk_widget_get_first_child(control); child; child = gtk_widget_get_next_sibling(child)) {
     if (GTK_IS_IMAGE(child)) {
       hideFromAssistiveTech(child);
     } else {
-      hideImages(child);
+      hideIconsFromAssistiveTech(child);
     }
   }
 }
 
-}  // namespace
-
 void nameForAssistiveTech(GtkWidget* widget, const char* name) {
   gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
-  // The name says what the control does; an icon inside it adds nothing.
-  hideImages(widget);
+  hideIconsFromAssistiveTech(widget);
 }
 
 void quietLayoutWidgets(GtkWidget* root) {

@@ -10,6 +10,9 @@ namespace kv::gtk {
 // icons it holds now out of the tree.
 void nameForAssistiveTech(GtkWidget* widget, const char* name);
 
+// Leaves the icons a control holds now out of the tree: its name says what it does.
+void hideIconsFromAssistiveTech(GtkWidget* control);
+
 // Takes a decorative widget (and what it holds) out of the tree a screen reader reads.
 void hideFromAssistiveTech(GtkWidget* widget);
 

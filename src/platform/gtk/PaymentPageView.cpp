@@ -162,7 +162,8 @@ void PaymentPageView::buildBody(const platform::PaymentPageState& state) {
   adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(retryContent), "view-refresh-symbolic");
   adw_button_content_set_label(ADW_BUTTON_CONTENT(retryContent), "Try again");
   gtk_button_set_child(GTK_BUTTON(retry), retryContent);
-  nameForAssistiveTech(retry, adw_button_content_get_label(ADW_BUTTON_CONTENT(retryContent)));
+  // The content names the button itself (a name given here as well would be read twice).
+  hideIconsFromAssistiveTech(retry);
   gtk_widget_add_css_class(retry, "suggested-action");
   gtk_widget_add_css_class(retry, "pill");
   gtk_widget_set_halign(retry, GTK_ALIGN_CENTER);
