@@ -27,6 +27,14 @@ void quietLayoutWidgets(GtkWidget* root) {
   for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
     quietLayoutWidgets(child);
   }
+  if (GTK_IS_BUTTON(root)) {
+    // A text button that also points at its label is read with its text twice by this toolkit
+    // version ("Stay Stay"); the text alone names it.
+    if (const char* text = gtk_button_get_label(GTK_BUTTON(root))) {
+      gtk_accessible_reset_relation(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+      gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL, text, -1);
+    }
+  }
   if (gtk_widget_get_realized(root)) return;
   if (gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(root)) == GTK_ACCESSIBLE_ROLE_WIDGET) {
     g_object_set(root, "accessible-role", GTK_ACCESSIBLE_ROLE_GENERIC, nullptr);

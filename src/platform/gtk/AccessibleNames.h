@@ -18,7 +18,8 @@ void hideFromAssistiveTech(GtkWidget* widget);
 
 // Layout widgets without a role of their own are otherwise announced by their toolkit class name.
 // Turns every such widget under `root` (itself included) into a plain, nameless group. Only for
-// widgets not yet shown: the toolkit fixes a widget's role once it is shown.
+// widgets not yet shown: the toolkit fixes a widget's role once it is shown. Text buttons are named
+// by their text once.
 void quietLayoutWidgets(GtkWidget* root);
 
 }  // namespace kv::gtk
