@@ -137,6 +137,15 @@ void FlowPage::onLoadError(const platform::PaymentLoadError& error) {
   redraw();
 }
 
+void FlowPage::onProcessEnded(platform::WebProcessEnd end) {
+  kLog.error(std::string("The payment page's web process ") + platform::webProcessEndText(end));
+  if (!mounted_) return;
+  state_.progress = 1;
+  state_.loaded = true;
+  state_.loadError = true;
+  redraw();
+}
+
 void FlowPage::onNewWindow(std::shared_ptr<platform::NewWindow> window) {
   if (!mounted_) {
     platform::paymentPages().discardWindow(std::move(window));
@@ -186,6 +195,9 @@ platform::PaymentWebViewCallbacks FlowPage::webViewCallbacks() {
   };
   cb.windowClosed = [weak] {
     if (auto self = weak.lock()) self->onWindowClosed();
+  };
+  cb.processEnded = [weak](platform::WebProcessEnd end) {
+    if (auto self = weak.lock()) self->onProcessEnded(end);
   };
   // Nothing is downloaded from a payment page: the engine drops a download nobody takes.
   cb.downloadStarted = [](const std::string&) {};

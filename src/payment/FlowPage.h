@@ -40,6 +40,8 @@ class FlowPage : public std::enable_shared_from_this<FlowPage> {
   void onLoadError(const platform::PaymentLoadError& error);
   void onNewWindow(std::shared_ptr<platform::NewWindow> window);
   void onWindowClosed();
+  // The view's web process ended: the error view offers to load the page again.
+  void onProcessEnded(platform::WebProcessEnd end);
   virtual void onCreated(std::shared_ptr<platform::WebViewController> controller) = 0;
   // An outcome address at load start counts even once the page is closing.
   void onLoadStarted(const std::string& url);

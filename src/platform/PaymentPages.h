@@ -72,6 +72,8 @@ struct PaymentWebViewCallbacks {
   // The page's script closed its window.
   std::function<void()> windowClosed;
   std::function<void(const std::string& url)> downloadStarted;
+  // The web process of the view ended; what it showed is gone.
+  std::function<void(WebProcessEnd)> processEnded;
 };
 
 using PaymentPageId = std::uint64_t;

@@ -69,6 +69,22 @@ struct LoadError {
   std::string description;
 };
 
+// Why a page's web process ended. The view stays, empty, until it loads or reloads a page.
+enum class WebProcessEnd { crashed, memoryLimit, terminated };
+
+// "The web process ..." + this, for log lines.
+inline const char* webProcessEndText(WebProcessEnd end) {
+  switch (end) {
+    case WebProcessEnd::crashed:
+      return "crashed";
+    case WebProcessEnd::memoryLimit:
+      return "went over its memory limit";
+    case WebProcessEnd::terminated:
+      return "was ended";
+  }
+  return "ended";
+}
+
 struct NavigationRequest {
   std::string url;
   bool mainFrame = true;
@@ -87,6 +103,8 @@ struct WebViewCallbacks {
   std::function<bool(const NavigationRequest&)> navigation;
   // The user asked to go back (mouse back button, Alt+Left).
   std::function<void()> backRequested;
+  // The page's web process ended; what it showed is gone.
+  std::function<void(WebProcessEnd)> processEnded;
 };
 
 // A web view on screen: the front end creates the native view, calls `created` with its

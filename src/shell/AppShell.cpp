@@ -128,13 +128,19 @@ void AppShell::loadSdk(const SdkHandle& entry, std::optional<std::string> route,
     showError(kRestartErrorText);
     return;
   }
+  sdkUrl_ = url;
+  startPage(*url);
+}
+
+// A page load as at start: the overlay shows until the page is ready, under both time limits.
+void AppShell::startPage(const std::string& url) {
   sdkReady_ = false;
   overlayDone_ = false;
   pageLoaded_ = false;
   phase_ = ShellPhase::running;
   redraw();
   if (webViewReady_ && webViewController_) {
-    webViewController_->loadUrl(*url);
+    webViewController_->loadUrl(url);
     startPageLoadTimer();
   } else {
     pendingUrl_ = url;
@@ -163,6 +169,8 @@ void AppShell::startReadyTimer() {
 }
 
 void AppShell::showError(std::string text) {
+  // Once past the error screen, a web process ending restarts the page again.
+  lastPageRestart_.reset();
   phase_ = ShellPhase::error;
   errorMessage_ = std::move(text);
   redraw();

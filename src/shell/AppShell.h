@@ -57,6 +57,7 @@ class AppShell {
   void onConsole(platform::ConsoleLevel level, const std::string& text);
   bool onNavigation(const platform::NavigationRequest& request);
   void onBackRequested();
+  void onWebProcessEnded(platform::WebProcessEnd end);
   void pressShareLogs(platform::ShareLogsSite site);
 
   bool mounted() const { return life_->mounted; }
@@ -77,6 +78,9 @@ class AppShell {
   static constexpr std::chrono::seconds kPageLoadLimit{60};
   static constexpr std::chrono::seconds kReadyLimit{15};
   static constexpr std::chrono::seconds kConfigWait{30};
+  // A web process that ends again this soon after the page was restarted for the last one ends on
+  // the error screen instead: the page would only take the next one down too.
+  static constexpr std::chrono::seconds kWebProcessRestartWindow{30};
   static constexpr const char* kWebViewDataFolder = "av5t6v9we43";
 
  private:
@@ -89,6 +93,7 @@ class AppShell {
   void trustFileServer();
   asio::awaitable<void> waitForConfig(std::shared_ptr<Life> life);
   void showError(std::string text);
+  void startPage(const std::string& url);
   void startPageLoadTimer();
   void startReadyTimer();
   void redraw();
@@ -113,6 +118,9 @@ class AppShell {
   std::shared_ptr<platform::Environment> environment_;
   bool booting_ = false;
   bool webViewShown_ = false;
+  // The address of the last SDK page asked for, and when a web process ending last restarted it.
+  std::optional<std::string> sdkUrl_;
+  std::optional<MonoTime> lastPageRestart_;
 
   // The web view currently on screen; callbacks of an earlier one are ignored.
   std::uint64_t viewGeneration_ = 0;

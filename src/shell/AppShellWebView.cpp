@@ -1,5 +1,6 @@
 #include "bridge/BridgeContext.h"
 #include "bridge/Dispatcher.h"
+#include "core/Clock.h"
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
 #include "logging/Logger.h"
@@ -43,6 +44,9 @@ void AppShell::createWebView() {
   cb.navigation = [this, current](const platform::NavigationRequest& r) { return current() ? onNavigation(r) : true; };
   cb.backRequested = [this, current] {
     if (current()) onBackRequested();
+  };
+  cb.processEnded = [this, current](platform::WebProcessEnd end) {
+    if (current()) onWebProcessEnded(end);
   };
   views->createWebView(environment_, webViewSettings(), "about:blank", std::move(cb));
 }
@@ -132,6 +136,23 @@ void AppShell::onBackRequested() {
   if (!webViewController_) return;
   kLog.debug("Back button: notifying JS");
   webViewController_->evaluate("if(window.__appNavBackPressed) window.__appNavBackPressed();");
+}
+
+void AppShell::onWebProcessEnded(platform::WebProcessEnd end) {
+  kLog.error(std::string("The SDK page's web process ") + platform::webProcessEndText(end));
+  if (!life_->mounted || phase_ == ShellPhase::error) return;
+  const auto now = Clock::instance().monotonic();
+  if (lastPageRestart_ && now - *lastPageRestart_ < kWebProcessRestartWindow) {
+    kLog.error("The SDK page's web process ended again within 30s of its restart; not restarting it");
+    pageLoadTimer_.cancel();
+    readyTimer_.cancel();
+    showError(kRestartErrorText);
+    return;
+  }
+  if (!sdkUrl_) return;  // no page yet: the first load starts a new web process
+  lastPageRestart_ = now;
+  kLog.info("Restarting the SDK page: " + oneLine(*sdkUrl_));
+  startPage(*sdkUrl_);
 }
 
 }  // namespace kv

@@ -29,19 +29,8 @@ wait_for() {
   fail "no \"$2\" in $1"
 }
 
-"$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" --port 0 >"$work/cdn.log" 2>&1 &
-cdn_pid=$!
-wait_for "$work/cdn.log" "cdn: "
-cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
-
-mkdir -p "$work/tmp"
-cat >"$work/settings.json" <<JSON
-{"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"],
- "extraCaFile": "$work/cdn/demo-cdn-ca.pem", "assetsDir": "$assets"}
-JSON
+start_site_and_shell "$site"
 log="$work/shell.log"
-"$kvshell" --settings "$work/settings.json" --log-stderr >"$log" 2>&1 &
-shell_pid=$!
 
 wait_for "$log" "SDK: kv-files download true final=true progress=1 id=7"
 wait_for "$log" "SDK: kv-files extract true files=2 into=true"

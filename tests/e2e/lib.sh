@@ -21,6 +21,15 @@ wait_for() {
   fail "no \"$2\" in $1"
 }
 
+# wait_count FILE TEXT COUNT: until TEXT appears COUNT times in FILE, for at most 90 s of real time.
+wait_count() {
+  for _ in $(seq 1 900); do
+    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
+    sleep 0.1
+  done
+  fail "\"$2\" not $3 times in $1"
+}
+
 # with_work: a private folder $work and the two programs most scripts start, $cdn_pid and
 # $shell_pid, stopped and removed when the script ends.
 with_work() {
@@ -114,6 +123,15 @@ serve_site() {
 {"dataDir": "$work/data", "tempDir": "$work/tmp", "configEndpoints": ["$cdn"],
  "extraCaFile": "$work/cdn/demo-cdn-ca.pem", "assetsDir": "$3"}
 JSON
+}
+
+# start_site_and_shell SITE: serves SITE with `kvctl demo-cdn` ($cdn, $cdn_pid), then starts
+# kvshell against it with its folders in $work ($shell_pid), logging to $work/shell.log. Needs
+# $kvctl, $kvshell and $assets, and with_work before.
+start_site_and_shell() {
+  serve_site "$kvctl" "$1" "$assets"
+  "$kvshell" --settings "$work/settings.json" --log-stderr >"$work/shell.log" 2>&1 &
+  shell_pid=$!
 }
 
 # fail_with_logs MESSAGE [LOG...]: MESSAGE, then the end of every log in $work (and of each LOG).

@@ -88,7 +88,7 @@ echo "start from cache: ok"
 start_shell empty "$work/data-empty"
 wait_for "$shell_log" "GlobalState failed or config is null"
 start_cdn again
-window=$(xdotool search --sync --name '^$' 2>/dev/null | head -1 || true)
+window=$(xdotool search --sync --name '^KV Shell$' 2>/dev/null | head -1 || true)
 [ -n "$window" ] || window=$(xdotool search --sync --class kvshell | head -1)
 # The error screen's controls: "Try Again", then "Share logs". This desktop has no file manager,
 # so sharing ends in a toast that names the archive.

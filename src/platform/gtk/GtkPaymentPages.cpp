@@ -35,6 +35,10 @@ void GtkPaymentPages::setLayerActive(GtkWidget* layer, bool active) {
   gtk_widget_set_can_focus(layer, active);
 }
 
+void GtkPaymentPages::showTopTitle() {
+  ui_.showPageTitle(order_.empty() ? nullptr : &titles_[order_.back()]);
+}
+
 void GtkPaymentPages::leaveTop() {
   if (order_.empty()) return;
   if (auto* page = find(order_.back()); page && page->actions().leave) page->actions().leave();
@@ -85,13 +89,19 @@ platform::PaymentPageId GtkPaymentPages::push(platform::PaymentPageState state, 
     gtk_widget_grab_focus(view->widget());
     pages_[id] = std::move(view);
     order_.push_back(id);
+    titles_[id] = state.title;
+    showTopTitle();
   });
   return id;
 }
 
 void GtkPaymentPages::render(platform::PaymentPageId page, platform::PaymentPageState state) {
   Runtime::instance().postToUi([this, page, state = std::move(state)] {
-    if (auto* view = find(page)) view->render(state);
+    if (auto* view = find(page)) {
+      view->render(state);
+      titles_[page] = state.title;
+      showTopTitle();
+    }
   });
 }
 
@@ -102,7 +112,9 @@ void GtkPaymentPages::pop(platform::PaymentPageId page) {
     const bool wasTop = order_.back() == page;
     gtk_overlay_remove_overlay(GTK_OVERLAY(ui_.pageLayer()), it->second->widget());
     pages_.erase(it);
+    titles_.erase(page);
     std::erase(order_, page);
+    showTopTitle();
     if (wasTop) {
       GtkWidget* top = topLayer();
       setLayerActive(top, true);

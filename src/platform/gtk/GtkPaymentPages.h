@@ -39,11 +39,14 @@ class GtkPaymentPages : public platform::PaymentPages {
   void setLayerActive(GtkWidget* layer, bool active);
   void installBackKeys();
   void leaveTop();
+  // The window takes the title of the page on top.
+  void showTopTitle();
 
   GtkUi& ui_;
   std::atomic<platform::PaymentPageId> nextId_{0};
   std::map<platform::PaymentPageId, std::unique_ptr<PaymentPageView>> pages_;
   std::vector<platform::PaymentPageId> order_;  // bottom to top
+  std::map<platform::PaymentPageId, std::string> titles_;
   bool backKeysInstalled_ = false;
 };
 

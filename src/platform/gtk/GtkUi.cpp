@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/BuildConfig.h"
 #include "core/Runtime.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
+#include "platform/gtk/AccessibleNames.h"
 #include "platform/gtk/MainThread.h"
 #include "platform/gtk/RevealFile.h"
 #include "platform/gtk/RootScreenView.h"
@@ -94,7 +96,7 @@ void GtkUi::activate() {
 void GtkUi::createWindow() {
   window_ = adw_application_window_new(GTK_APPLICATION(app_.get()));
   gtk_widget_add_css_class(window_, "kv-main");
-  gtk_window_set_title(GTK_WINDOW(window_), "");
+  gtk_window_set_title(GTK_WINDOW(window_), build::kApplicationName);
   gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 800);
   bindWindowState(GTK_WINDOW(window_), desktop_.windowStateFile);
   // The pointer clears itself once the window is gone.
@@ -111,6 +113,7 @@ void GtkUi::createWindow() {
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), pageLayer_);
   // For the tests of the rendering fallback: a start that ends before its first frame.
   if (g_getenv("KVSHELL_TEST_ABORT_BEFORE_FIRST_FRAME")) std::abort();
+  quietLayoutWidgets(window_);
   gtk_window_present(GTK_WINDOW(window_));
   kLog.debug("Window presented");
   if (held_) {
@@ -177,6 +180,10 @@ void GtkUi::showInFileManager(std::filesystem::path file) {
       if (root_) root_->toastWithCopy("Logs saved to " + file.string(), "Copy path", file.string());
     });
   });
+}
+
+void GtkUi::showPageTitle(const std::string* title) {
+  if (window_) gtk_window_set_title(GTK_WINDOW(window_), title ? title->c_str() : build::kApplicationName);
 }
 
 void GtkUi::attachWebView(GtkWidget* view) {

@@ -60,6 +60,8 @@ class GtkUi : public platform::Ui, public WebViewHost {
   // The application and its window (null until shown); UI thread only.
   AdwApplication* application() const { return app_.get(); }
   GtkWidget* window() const { return window_; }
+  // The window's title: the title of the page on top, or none for the application's name.
+  void showPageTitle(const std::string* title);
   // The window's content: the root screen with the payment pages layered above it.
   GtkWidget* pageLayer() const { return pageLayer_; }
 

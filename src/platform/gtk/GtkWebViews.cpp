@@ -299,6 +299,13 @@ gboolean onKeyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierTy
   return FALSE;
 }
 
+void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  const auto end = webProcessEnd(reason);
+  toCore(static_cast<Signals*>(data), [end](CoreView& c) {
+    if (c.callbacks.processEnded) c.callbacks.processEnded(end);
+  });
+}
+
 WebKitSettings* makeSettings(const platform::WebViewSettings& s) {
   WebKitSettings* w = webkit_settings_new();
   webkit_settings_set_enable_javascript(w, s.scriptsEnabled);
@@ -362,6 +369,7 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
   g_signal_connect(view, "resource-load-started", G_CALLBACK(onResourceLoadStarted), signals);
   g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), signals);
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessTerminated), signals);
   g_signal_connect(content, "script-message-received::kvConsole", G_CALLBACK(onConsoleMessage), signals);
 
   GtkGesture* back = gtk_gesture_click_new();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/gtk/AccessibleNames.h"
 #include "platform/gtk/GObjectPtr.h"
 
 namespace kv::gtk {
@@ -48,10 +49,12 @@ void showLeaveDialog(GtkWidget* parent, GCancellable* cancellable, std::function
   adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(dialog), "stay");
   GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning-symbolic");
   gtk_image_set_pixel_size(GTK_IMAGE(icon), 48);
+  hideFromAssistiveTech(icon);
   adw_message_dialog_set_extra_child(ADW_MESSAGE_DIALOG(dialog), icon);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   // Named for assistive technology (and found by tests) although no title bar shows it.
   gtk_window_set_title(GTK_WINDOW(dialog), kHeading);
+  quietLayoutWidgets(dialog);
 
   auto* pending =
       new Pending{std::move(answer), dialog, GObjectPtr<GCancellable>(G_CANCELLABLE(g_object_ref(cancellable))), 0};

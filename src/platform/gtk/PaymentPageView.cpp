@@ -3,6 +3,8 @@
 #include <adwaita.h>
 #include <gtk/gtk.h>
 
+#include "platform/gtk/AccessibleNames.h"
+
 namespace kv::gtk {
 
 namespace {
@@ -28,7 +30,7 @@ void installCss() {
 GtkWidget* iconButton(const char* icon, const char* tooltip) {
   GtkWidget* b = gtk_button_new_from_icon_name(icon);
   gtk_widget_set_tooltip_text(b, tooltip);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(b), GTK_ACCESSIBLE_PROPERTY_LABEL, tooltip, -1);
+  nameForAssistiveTech(b, tooltip);
   gtk_widget_add_css_class(b, "flat");
   return b;
 }
@@ -62,6 +64,7 @@ PaymentPageView::PaymentPageView(const platform::PaymentPageState& state, platfo
   gtk_widget_set_vexpand(root_.get(), TRUE);
   buildAppBar(state);
   buildBody(state);
+  quietLayoutWidgets(root_.get());
 
   render(state);
 }
@@ -91,7 +94,9 @@ void PaymentPageView::buildAppBar(const platform::PaymentPageState& state) {
   adw_header_bar_pack_end(ADW_HEADER_BAR(bar), cancel);
 
   GtkWidget* titleRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  gtk_box_append(GTK_BOX(titleRow), gtk_image_new_from_icon_name("channel-secure-symbolic"));
+  GtkWidget* titleLock = gtk_image_new_from_icon_name("channel-secure-symbolic");
+  hideFromAssistiveTech(titleLock);
+  gtk_box_append(GTK_BOX(titleRow), titleLock);
   title_ = gtk_label_new(state.title.c_str());
   gtk_label_set_ellipsize(GTK_LABEL(title_), PANGO_ELLIPSIZE_END);
   gtk_label_set_single_line_mode(GTK_LABEL(title_), TRUE);
@@ -103,6 +108,7 @@ void PaymentPageView::buildAppBar(const platform::PaymentPageState& state) {
   progress_ = gtk_progress_bar_new();
   gtk_widget_add_css_class(progress_, "kv-pay-progress");
   gtk_widget_add_css_class(progress_, "osd");
+  nameForAssistiveTech(progress_, "Page loading");
   gtk_box_append(GTK_BOX(root_.get()), progress_);
 }
 
@@ -122,6 +128,8 @@ void PaymentPageView::buildBody(const platform::PaymentPageState& state) {
   GtkWidget* spinner = gtk_spinner_new();
   gtk_spinner_start(GTK_SPINNER(spinner));
   gtk_widget_set_size_request(spinner, 40, 40);
+  // The text beside it says the same.
+  hideFromAssistiveTech(spinner);
   gtk_box_append(GTK_BOX(column), spinner);
   gtk_box_append(GTK_BOX(column),
                  wrappedLabel(popup ? "Verifying with your bank…" : "Loading secure payment…", nullptr));
@@ -130,6 +138,7 @@ void PaymentPageView::buildBody(const platform::PaymentPageState& state) {
   GtkWidget* lock = gtk_image_new_from_icon_name("channel-secure-symbolic");
   gtk_image_set_pixel_size(GTK_IMAGE(lock), 12);
   gtk_widget_add_css_class(lock, "kv-pay-muted");
+  hideFromAssistiveTech(lock);
   gtk_box_append(GTK_BOX(secured), lock);
   gtk_box_append(GTK_BOX(secured), wrappedLabel("Secured · please don’t press back", "kv-pay-muted"));
   gtk_box_append(GTK_BOX(column), secured);
@@ -142,6 +151,7 @@ void PaymentPageView::buildBody(const platform::PaymentPageState& state) {
   gtk_widget_set_vexpand(errorColumn, TRUE);
   GtkWidget* icon = gtk_image_new_from_icon_name("network-error-symbolic");
   gtk_image_set_pixel_size(GTK_IMAGE(icon), 48);
+  hideFromAssistiveTech(icon);
   gtk_box_append(GTK_BOX(errorColumn), icon);
   gtk_box_append(GTK_BOX(errorColumn), wrappedLabel("Couldn’t load the payment page", "title-3"));
   gtk_box_append(
@@ -152,6 +162,8 @@ void PaymentPageView::buildBody(const platform::PaymentPageState& state) {
   adw_button_content_set_icon_name(ADW_BUTTON_CONTENT(retryContent), "view-refresh-symbolic");
   adw_button_content_set_label(ADW_BUTTON_CONTENT(retryContent), "Try again");
   gtk_button_set_child(GTK_BUTTON(retry), retryContent);
+  // The content names the button itself (a name given here as well would be read twice).
+  hideIconsFromAssistiveTech(retry);
   gtk_widget_add_css_class(retry, "suggested-action");
   gtk_widget_add_css_class(retry, "pill");
   gtk_widget_set_halign(retry, GTK_ALIGN_CENTER);
@@ -180,6 +192,7 @@ void PaymentPageView::render(const platform::PaymentPageState& state) {
 void PaymentPageView::setWebView(GtkWidget* view) {
   if (webView_) return;
   webView_.reset(GTK_WIDGET(g_object_ref(view)));
+  nameForAssistiveTech(view, "Payment page");
   gtk_widget_set_hexpand(view, TRUE);
   gtk_widget_set_vexpand(view, TRUE);
   gtk_box_append(GTK_BOX(webSlot_), view);

@@ -144,6 +144,13 @@ void onClose(WebKitWebView*, gpointer data) {
   });
 }
 
+void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  const auto end = webProcessEnd(reason);
+  toCore(nativeOf(data), [end](PaymentViewCore& c) {
+    if (c.callbacks.processEnded) c.callbacks.processEnded(end);
+  });
+}
+
 WebKitSettings* makeSettings(const std::optional<std::string>& userAgent) {
   WebKitSettings* s = webkit_settings_new();
   webkit_settings_set_enable_javascript(s, TRUE);
@@ -175,6 +182,7 @@ std::shared_ptr<PaymentViewNative> wire(WebKitWebView* view, std::shared_ptr<Pay
   g_signal_connect(view, "create", G_CALLBACK(onCreate), signals);
   g_signal_connect(view, "close", G_CALLBACK(onClose), signals);
   g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), signals);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessTerminated), signals);
   if (native->extraCas) native->extraCas->watch(view);
   return native;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/gtk/AccessibleNames.h"
 #include "platform/gtk/UploadBuffers.h"
 #include "platform/gtk/theme/MaterialScheme.h"
 
@@ -29,6 +30,9 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
   cairo_arc(cr, x + r, y + r, r, std::numbers::pi, 3 * std::numbers::pi / 2);
   cairo_close_path(cr);
 }
+
+constexpr const char* kShareLabel = "Share logs";
+constexpr const char* kPreparingLabel = "Preparing…";
 
 GtkWidget* gap(int height) {
   GtkWidget* g = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -111,10 +115,14 @@ void RootScreenView::buildOverlay() {
   gtk_widget_set_halign(card_, GTK_ALIGN_CENTER);
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(card_),
                                  reinterpret_cast<GtkDrawingAreaDrawFunc>(&RootScreenView::drawCard), this, nullptr);
+  hideFromAssistiveTech(card_);
   gtk_box_append(GTK_BOX(overlayContent_), card_);
   gtk_box_append(GTK_BOX(overlayContent_), gap(32 - 20));
 
-  bar_ = gtk_drawing_area_new();
+  bar_ = GTK_WIDGET(g_object_new(GTK_TYPE_DRAWING_AREA, "accessible-role", GTK_ACCESSIBLE_ROLE_PROGRESS_BAR, nullptr));
+  nameForAssistiveTech(bar_, "Loading");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(bar_), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN, 0.0,
+                                 GTK_ACCESSIBLE_PROPERTY_VALUE_MAX, 100.0, GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, 0.0, -1);
   gtk_widget_set_size_request(bar_, 240, 4);
   gtk_widget_set_hexpand(bar_, TRUE);
   gtk_widget_set_halign(bar_, GTK_ALIGN_FILL);
@@ -132,6 +140,8 @@ void RootScreenView::buildOverlay() {
   statusPrevious_ = gtk_label_new("");
   statusCurrent_ = gtk_label_new("");
   for (auto* l : {statusPrevious_, statusCurrent_}) gtk_widget_add_css_class(l, "kv-status");
+  // The fading-out copy would be read twice.
+  hideFromAssistiveTech(statusPrevious_);
   gtk_overlay_set_child(GTK_OVERLAY(status), statusPrevious_);
   gtk_overlay_add_overlay(GTK_OVERLAY(status), statusCurrent_);
   gtk_box_append(GTK_BOX(overlayContent_), status);
@@ -164,6 +174,7 @@ void RootScreenView::buildError() {
   gtk_widget_set_halign(icon, GTK_ALIGN_CENTER);
   GtkWidget* glyph = gtk_image_new_from_icon_name("dialog-error-symbolic");
   gtk_image_set_pixel_size(GTK_IMAGE(glyph), 32);
+  hideFromAssistiveTech(glyph);
   gtk_widget_set_vexpand(glyph, TRUE);
   gtk_box_append(GTK_BOX(icon), glyph);
   gtk_box_append(GTK_BOX(column), icon);
@@ -190,6 +201,8 @@ void RootScreenView::buildError() {
   GtkWidget* retryBox = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   GtkWidget* retryIcon = gtk_image_new_from_icon_name("view-refresh-symbolic");
   gtk_image_set_pixel_size(GTK_IMAGE(retryIcon), 18);
+  hideFromAssistiveTech(retryIcon);
+  nameForAssistiveTech(retry, "Try Again");
   gtk_box_append(GTK_BOX(retryBox), retryIcon);
   gtk_box_append(GTK_BOX(retryBox), gtk_label_new("Try Again"));
   gtk_button_set_child(GTK_BUTTON(retry), retryBox);
@@ -211,6 +224,7 @@ void RootScreenView::buildError() {
   gtk_box_append(GTK_BOX(error_), column);
   gtk_widget_set_visible(error_, FALSE);
   gtk_overlay_add_overlay(GTK_OVERLAY(stack_), error_);
+  quietLayoutWidgets(toasts_.get());
 }
 
 void RootScreenView::updateShareButton(GtkWidget* button, bool busy) {
@@ -219,13 +233,17 @@ void RootScreenView::updateShareButton(GtkWidget* button, bool busy) {
     GtkWidget* spinner = gtk_spinner_new();
     gtk_widget_set_size_request(spinner, 16, 16);
     gtk_spinner_start(GTK_SPINNER(spinner));
+    hideFromAssistiveTech(spinner);
     gtk_box_append(GTK_BOX(box), spinner);
-    gtk_box_append(GTK_BOX(box), gtk_label_new("Preparing…"));
+    gtk_box_append(GTK_BOX(box), gtk_label_new(kPreparingLabel));
+    nameForAssistiveTech(button, kPreparingLabel);
   } else {
     GtkWidget* icon = gtk_image_new_from_icon_name("emblem-shared-symbolic");
     gtk_image_set_pixel_size(GTK_IMAGE(icon), 18);
+    hideFromAssistiveTech(icon);
     gtk_box_append(GTK_BOX(box), icon);
-    gtk_box_append(GTK_BOX(box), gtk_label_new("Share logs"));
+    gtk_box_append(GTK_BOX(box), gtk_label_new(kShareLabel));
+    nameForAssistiveTech(button, kShareLabel);
   }
   gtk_button_set_child(GTK_BUTTON(button), box);
   gtk_widget_set_sensitive(button, !busy);
@@ -299,6 +317,13 @@ void RootScreenView::applyFrame() {
   gtk_widget_set_opacity(statusPrevious_, 1 - frame_.statusBlend);
   gtk_widget_queue_draw(card_);
   gtk_widget_queue_draw(bar_);
+  // Told in whole percents: every frame's value would flood the accessibility bus.
+  const int percent = static_cast<int>(std::clamp(frame_.bar, 0.0, 1.0) * 100);
+  if (percent != barPercent_) {
+    barPercent_ = percent;
+    gtk_accessible_update_property(GTK_ACCESSIBLE(bar_), GTK_ACCESSIBLE_PROPERTY_VALUE_NOW,
+                                   static_cast<double>(percent), -1);
+  }
 }
 
 void RootScreenView::drawCard(GtkWidget*, cairo_t* cr, int width, int height, void* self) {
@@ -385,6 +410,7 @@ void RootScreenView::toastWithCopy(const std::string& text, const std::string& b
 }
 
 void RootScreenView::attachWebView(GtkWidget* view) {
+  nameForAssistiveTech(view, "Application page");
   gtk_widget_set_hexpand(view, TRUE);
   gtk_widget_set_vexpand(view, TRUE);
   gtk_box_append(GTK_BOX(webSlot_), view);

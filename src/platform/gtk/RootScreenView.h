@@ -49,6 +49,7 @@ class RootScreenView {
   platform::RootScreenActions actions_;
   platform::RootScreenState state_;
   platform::OverlayFrame frame_;
+  int barPercent_ = 0;  // the loading bar as last told to assistive technology
 
   GObjectPtr<GtkWidget> toasts_;
   GtkWidget* stack_ = nullptr;

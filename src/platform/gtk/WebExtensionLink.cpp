@@ -1,6 +1,7 @@
 #include "platform/gtk/WebExtensionLink.h"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -120,9 +121,49 @@ bool MainFrameGuard::firstReport(const std::string& address) {
   return true;
 }
 
+unsigned webProcessMemoryLimitMb() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  constexpr unsigned kCeilingMb = 2048;
+  if (pages <= 0 || pageSize <= 0) return kCeilingMb;
+  const auto halfMb =
+      static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) / 2 / (1024 * 1024);
+  return static_cast<unsigned>(std::clamp<unsigned long long>(halfMb, 256, kCeilingMb));
+}
+
+platform::WebProcessEnd webProcessEnd(int reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return platform::WebProcessEnd::memoryLimit;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return platform::WebProcessEnd::terminated;
+    default:
+      return platform::WebProcessEnd::crashed;
+  }
+}
+
+namespace {
+
+// A leaking page is ended before it takes the desktop down with it; a working one stays far below
+// the limit. The engine frees caches from a third of the limit and more from half of it, and
+// measures every 10 s (its default 30 s lets a fast leak run too far).
+WebKitMemoryPressureSettings* memoryPressureSettings() {
+  WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(s, webProcessMemoryLimitMb());
+  webkit_memory_pressure_settings_set_conservative_threshold(s, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(s, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(s, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(s, 10);
+  return s;
+}
+
+}  // namespace
+
 WebKitWebContext* newGuardedContext(const MainFrameGuard& guard, bool corsFreeForShellOnly,
                                     std::shared_ptr<const TopFrameScript> script) {
-  WebKitWebContext* context = webkit_web_context_new();
+  g_autoptr(WebKitMemoryPressureSettings) memory = memoryPressureSettings();
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   const auto extDir = webExtensionDir().string();
   webkit_web_context_add_path_to_sandbox(context, extDir.c_str(), TRUE);
   struct InitData {

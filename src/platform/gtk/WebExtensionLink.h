@@ -48,10 +48,17 @@ struct TopFrameScript {
 
 // A web context (owned by the caller) whose web processes load the extension with `guard`'s
 // markers and `script`, if any; given again to every new web process, so a process swap keeps
-// them. With `corsFreeForShellOnly`, requests that the view's CORS allow-list frees are sent only
+// them; its web processes are held to the memory limit below. With `corsFreeForShellOnly`, requests that the view's CORS allow-list frees are sent only
 // for documents of the origin the shell itself loaded in the main frame.
 WebKitWebContext* newGuardedContext(const MainFrameGuard& guard, bool corsFreeForShellOnly,
                                     std::shared_ptr<const TopFrameScript> script = {});
+
+// The memory a web process may use before the engine ends it, in MB: half the machine's memory,
+// at most 2 GB.
+unsigned webProcessMemoryLimitMb();
+
+// The engine's reason for a web process ending (a WebKitWebProcessTerminationReason).
+platform::WebProcessEnd webProcessEnd(int reason);
 
 // A navigation that was cancelled or replaced is no failure of the page.
 bool isCancellation(const GError* error);

@@ -177,6 +177,36 @@ TEST_F(PaymentFlowTest, LoadStateDrivesCoverBarAndErrorView) {
   EXPECT_FALSE(closed);
 }
 
+TEST_F(PaymentFlowTest, AnEndedWebProcessShowsTheErrorViewAndTheFlowStillAnswers) {
+  open();
+  auto& page = paymentPage();
+  auto& popup = openPopup();
+  // The popup shares the page's web process: both lose their content.
+  page.callbacks.processEnded(platform::WebProcessEnd::crashed);
+  popup.callbacks.processEnded(platform::WebProcessEnd::crashed);
+  test::drainLoop();
+  EXPECT_EQ(linesWith("The payment page's web process crashed"), 2);
+  for (auto* p : {&page, &popup}) {
+    EXPECT_TRUE(p->state.loadError);
+    EXPECT_TRUE(p->state.loaded);
+  }
+  EXPECT_FALSE(closed);
+  popup.actions.retry();
+  test::drainLoop();
+  EXPECT_FALSE(popup.state.loadError);
+  EXPECT_EQ(popup.controller->reloads, 1);
+  EXPECT_EQ(page.controller->reloads, 0);
+
+  // Leaving the page answers OPEN_WEBVIEW as ever.
+  popup.callbacks.windowClosed();
+  test::drainLoop();
+  leave(page);
+  pages.answerLeave(page.id, true);
+  test::drainLoop();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(outcome, std::nullopt);
+}
+
 TEST_F(PaymentFlowTest, SchemeRules) {
   open();
   auto cb = paymentPage().callbacks;

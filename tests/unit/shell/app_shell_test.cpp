@@ -437,3 +437,74 @@ TEST_F(AppShellTest, ShareLogsFromTheErrorScreen) {
 }
 
 }  // namespace
+
+TEST_F(AppShellTest, AnEndedWebProcessRestartsThePageOnceThenShowsTheErrorScreen) {
+  const std::string page = "https://localhost:4443/sdk/first/index.html";
+  auto& view = bootToPage();
+  shell->onReady();
+  advance(2s);
+  EXPECT_TRUE(shell->overlayDone());
+
+  // The page starts again as at start: overlay back, READY expected under both limits.
+  callbacks().processEnded(kv::platform::WebProcessEnd::crashed);
+  kv::test::drainLoop();
+  EXPECT_TRUE(logged("The SDK page's web process crashed"));
+  EXPECT_EQ(view.loads, (std::vector<std::string>{page, page}));
+  EXPECT_EQ(shell->phase(), ShellPhase::running);
+  EXPECT_FALSE(shell->sdkReady());
+  EXPECT_TRUE(ports.ui.last().overlay);
+  callbacks().pageFinished(page);
+  advance(15s);
+  EXPECT_EQ(shell->phase(), ShellPhase::error);
+  EXPECT_TRUE(logged("SDK TIMED OUT after 15s"));
+
+  // After the error screen the count starts afresh; two ends within 30 s give the error screen.
+  ports.ui.actions.retry();
+  kv::test::drainLoop();
+  auto& second = createView();
+  shell->onReady();
+  callbacks().processEnded(kv::platform::WebProcessEnd::memoryLimit);
+  kv::test::drainLoop();
+  EXPECT_TRUE(logged("The SDK page's web process went over its memory limit"));
+  EXPECT_EQ(second.loads.size(), 2u);
+  EXPECT_EQ(shell->phase(), ShellPhase::running);
+  shell->onReady();
+  advance(29s);
+  callbacks().processEnded(kv::platform::WebProcessEnd::crashed);
+  kv::test::drainLoop();
+  EXPECT_EQ(shell->phase(), ShellPhase::error);
+  EXPECT_EQ(shell->errorMessage(), kv::kRestartErrorText);
+  EXPECT_TRUE(logged("ended again within 30s of its restart"));
+  EXPECT_EQ(second.loads.size(), 2u);
+  EXPECT_EQ(second.closes, 1);
+  ASSERT_TRUE(ports.ui.last().error);
+  // No limit of the dead page fires on the error screen later.
+  advance(120s);
+  EXPECT_EQ(shell->errorMessage(), kv::kRestartErrorText);
+
+  // "Try Again" brings the page back in a new view.
+  ports.ui.actions.retry();
+  kv::test::drainLoop();
+  auto& third = createView();
+  EXPECT_EQ(third.loads, std::vector<std::string>{page});
+  EXPECT_EQ(shell->phase(), ShellPhase::running);
+  // The closed view's process ending as well changes nothing.
+  ports.webViews.views[1].callbacks.processEnded(kv::platform::WebProcessEnd::crashed);
+  kv::test::drainLoop();
+  EXPECT_EQ(third.loads.size(), 1u);
+  EXPECT_EQ(shell->phase(), ShellPhase::running);
+}
+
+TEST_F(AppShellTest, AWebProcessEndingMoreThanThirtySecondsLaterRestartsAgain) {
+  auto& view = bootToPage();
+  shell->onReady();
+  callbacks().processEnded(kv::platform::WebProcessEnd::crashed);
+  kv::test::drainLoop();
+  shell->onReady();
+  advance(31s);
+  callbacks().processEnded(kv::platform::WebProcessEnd::terminated);
+  kv::test::drainLoop();
+  EXPECT_TRUE(logged("The SDK page's web process was ended"));
+  EXPECT_EQ(shell->phase(), ShellPhase::running);
+  EXPECT_EQ(view.loads.size(), 3u);
+}
