@@ -84,7 +84,7 @@ asio::awaitable<Json> downloadToPath(BridgeContext& context, const ActionCall& c
 }  // namespace
 
 void registerDownloadToPathAction(ActionTable& table) {
-  table.set(A::downloadToPath, {false, downloadToPath});
+  table.set(A::downloadToPath, {true, downloadToPath});
 }
 
 }  // namespace kv::bridge
