@@ -61,7 +61,10 @@ platform::PushApp MqttPushService::defaultApp() {
 
 asio::awaitable<std::string> MqttPushService::ensureToken() {
   if (token_) co_return *token_;
+  std::weak_ptr<bool> alive = alive_;
   auto stored = co_await storedDeviceToken();
+  // The connection is made in the background: the service may be gone by now.
+  if (!alive.lock()) throw Error("Push messaging has shut down");
   // Another call may have drawn the token while this one read.
   if (token_) co_return *token_;
   if (stored) {
