@@ -148,7 +148,7 @@ echo "address launched: ok"
 # The inhibitor hangs from now on; the page asks again after a click.
 kill -USR1 "$recorder_pid"
 wait_for "$work/inhibit.txt" "stalling"
-xdotool mousemove 800 500 click 1
+xdotool mousemove --window "$window" 200 200 click 1
 wait_for "$work/inhibit.txt" "held Inhibit"
 wait_for "$shell_log" "SDK: kv-e2e wakelock hung {\"success\":false} after "
 line_of() { grep -nF -- "$1" "$shell_log" | head -1 | cut -d: -f1; }
