@@ -5,6 +5,8 @@
 #include "platform/HostChannels.h"
 #include "platform/gtk/GObjectPtr.h"
 
+struct _GCancellable;
+
 namespace kv::gtk {
 
 class GtkUi;
@@ -35,7 +37,7 @@ class GtkHostChannels : public platform::HostChannels {
   std::string inhibitHandle_;   // or held from the portal
   InhibitCall* pendingInhibit_ = nullptr;
   std::set<InhibitCall*> inhibitCalls_;  // asked and not yet answered, the timed-out ones included
-  GObjectPtr<struct _GCancellable> cancellable_;
+  GObjectPtr<_GCancellable> cancellable_;
   std::set<SwitchWait*> waits_;
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "BridgeFixture.h"
+#include "bridge/BridgeMessage.h"
 #include "bridge/Dispatcher.h"
 #include "core/Timer.h"
 #include "support/CoreLoop.h"
