@@ -102,7 +102,9 @@ class PushBrokerTest : public ::testing::Test {
     auto service = std::make_unique<MqttPushService>();
     runCore(service->initializeApp(options()));
     service->onForegroundMessage([&](const platform::PushMessage& m) { received.push_back(pageObject(m).dump()); });
-    if (online) EXPECT_TRUE(waitUntil([&] { return count("Push subscriptions restored: ") > before; }));
+    if (online) {
+      EXPECT_TRUE(waitUntil([&] { return count("Push subscriptions restored: ") > before; }));
+    }
     return service;
   }
 
