@@ -2,13 +2,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "HttpFixture.h"
 #include "bridge/Dispatcher.h"
 #include "core/Runtime.h"
+#include "core/http/HttpRules.h"
 #include "sdk/FileServer.h"
 #include "storage/AtomicFile.h"
 #include "storage/LocalStorageService.h"
+#include "support/CoreLoop.h"
 
 namespace kv::bridge::test {
 namespace {
@@ -180,22 +184,24 @@ TEST_F(FileDownloadTest, DownloadToPathRemovesThePartFilesAKilledDownloadLeft) {
                         [&](std::exception_ptr, Json reply) { firstReply = std::move(reply); });
   auto livePart = [&] {
     for (const auto& name : namesIn(folder)) {
-      if (name.size() == 20 && name.rfind("file.bin.part-", 0) == 0 && name != "file.bin.part-dir123" &&
-          name != "file.bin.part-link01")
-        return true;
+      if (isPartFileName(name, dest) && name != "file.bin.part-dir123" && name != "file.bin.part-link01") return true;
     }
     return false;
   };
-  auto& loop = Runtime::instance().loop();
-  while (!livePart() && firstReply.is_null() && loop.run_one() > 0) {
-  }
-  ASSERT_TRUE(livePart());
+  // The transfer runs beside the loop: poll it for up to 5 s of real time.
+  auto pollUntil = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+      kv::test::drainLoop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  ASSERT_TRUE(pollUntil(livePart)) << firstReply.dump();
   EXPECT_EQ(act("DOWNLOAD_TO_PATH", {{"url", server.url("/file")}, {"destPath", dest.string()}})["success"], true);
   EXPECT_TRUE(livePart()) << "the running download's part file was removed";
-  while (firstReply.is_null() && loop.run_one() > 0) {
-  }
+  ASSERT_TRUE(pollUntil([&] { return !firstReply.is_null(); }));
   EXPECT_EQ(firstReply["success"], false);
-  EXPECT_FALSE(livePart());
+  EXPECT_TRUE(pollUntil([&] { return !livePart(); })) << "the failed download left its part file";
 }
 
 TEST_F(FileDownloadTest, SeveralDownloadsRunSideBySide) {
