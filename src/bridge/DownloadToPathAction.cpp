@@ -1,5 +1,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <filesystem>
+#include <map>
 
 #include "bridge/ActionTable.h"
 #include "bridge/CaughtError.h"
@@ -8,6 +9,9 @@
 #include "bridge/FetchBytes.h"
 #include "bridge/PayloadMembers.h"
 #include "core/Uncaught.h"
+#include "core/http/HttpRules.h"
+#include "logging/Logger.h"
+#include "logging/Tags.h"
 
 namespace kv::bridge {
 namespace {
@@ -15,6 +19,55 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using A = BridgeActionFromSdk;
+
+constexpr Logger kLog{tags::Bridge};
+
+// Destinations with a download running in this process (core loop only): their part files are live.
+std::map<fs::path, int>& runningDownloads() {
+  static std::map<fs::path, int> running;
+  return running;
+}
+
+fs::path sameFile(const fs::path& path) {
+  std::error_code ec;
+  auto canonical = fs::weakly_canonical(path, ec);
+  return ec ? fs::absolute(path, ec).lexically_normal() : canonical;
+}
+
+// Marks a destination as being downloaded for as long as it lives.
+class RunningDownload {
+ public:
+  explicit RunningDownload(fs::path dest) : dest_(sameFile(dest)) { ++runningDownloads()[dest_]; }
+  ~RunningDownload() {
+    auto& running = runningDownloads();
+    if (auto it = running.find(dest_); it != running.end() && --it->second == 0) running.erase(it);
+  }
+  RunningDownload(const RunningDownload&) = delete;
+  RunningDownload& operator=(const RunningDownload&) = delete;
+  // Whether this is the only download to its destination.
+  bool alone() const { return runningDownloads()[dest_] == 1; }
+
+ private:
+  fs::path dest_;
+};
+
+// A download killed midway (the process ended) leaves its part file beside the destination; the
+// next download to the same destination removes them. Only names of the client's own part-file
+// pattern for this destination are touched, and only regular files.
+void removeLeftoverParts(const fs::path& dest) {
+  std::error_code ec;
+  const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (!isPartFileName(name, dest)) continue;
+    std::error_code kind;
+    if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+    std::error_code removed;
+    if (fs::remove(it->path(), removed)) {
+      kLog.info("Removed a leftover part file of an earlier download: " + oneLine(it->path().string()));
+    }
+  }
+}
 
 HttpHeaders requestHeaders(const std::optional<Json>& headers) {
   HttpHeaders out;
@@ -53,6 +106,8 @@ asio::awaitable<Json> downloadToPath(BridgeContext& context, const ActionCall& c
     HttpClient& client = pageClient(context);
 
     if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
+    RunningDownload running(dest);
+    if (running.alone()) removeLeftoverParts(dest);
     if (const auto found = fs::symlink_status(dest); fs::exists(found) && !fs::is_directory(found)) fs::remove(dest);
 
     if (progressAction) {
@@ -84,7 +139,7 @@ asio::awaitable<Json> downloadToPath(BridgeContext& context, const ActionCall& c
 }  // namespace
 
 void registerDownloadToPathAction(ActionTable& table) {
-  table.set(A::downloadToPath, {false, downloadToPath});
+  table.set(A::downloadToPath, {true, downloadToPath});
 }
 
 }  // namespace kv::bridge

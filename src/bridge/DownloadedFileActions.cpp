@@ -115,10 +115,10 @@ asio::awaitable<Json> saveFileToDownloads(BridgeContext& context, const ActionCa
 }  // namespace
 
 void registerDownloadedFileActions(ActionTable& table) {
-  table.set(A::downloadFile, {false, downloadFile});
-  table.set(A::saveBase64File, {false, saveBase64File});
-  table.set(A::deleteFile, {false, deleteFile});
-  table.set(A::saveFileToDownloads, {false, saveFileToDownloads});
+  table.set(A::downloadFile, {true, downloadFile});
+  table.set(A::saveBase64File, {true, saveBase64File});
+  table.set(A::deleteFile, {true, deleteFile});
+  table.set(A::saveFileToDownloads, {true, saveFileToDownloads});
 }
 
 }  // namespace kv::bridge

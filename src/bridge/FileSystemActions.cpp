@@ -143,13 +143,13 @@ asio::awaitable<Json> getAppSupportDir(BridgeContext&, const ActionCall& call) {
 }  // namespace
 
 void registerFileSystemActions(ActionTable& table) {
-  table.set(A::extractZip, {false, extractZipAction});
-  table.set(A::listDir, {false, listDir});
-  table.set(A::deletePath, {false, deletePathAction});
-  table.set(A::fileExists, {false, fileExists});
-  table.set(A::directoryExists, {false, directoryExists});
-  table.set(A::readSystemFile, {false, readSystemFile});
-  table.set(A::getAppSupportDir, {false, getAppSupportDir});
+  table.set(A::extractZip, {true, extractZipAction});
+  table.set(A::listDir, {true, listDir});
+  table.set(A::deletePath, {true, deletePathAction});
+  table.set(A::fileExists, {true, fileExists});
+  table.set(A::directoryExists, {true, directoryExists});
+  table.set(A::readSystemFile, {true, readSystemFile});
+  table.set(A::getAppSupportDir, {true, getAppSupportDir});
 }
 
 }  // namespace kv::bridge

@@ -40,6 +40,10 @@ std::exception_ptr failure(const std::string& text) {
   return std::make_exception_ptr(Error(text));
 }
 
+std::exception_ptr notConnected(const std::string& text) {
+  return std::make_exception_ptr(MqttNotConnected(text));
+}
+
 // Suspends until `start`'s completion is called (on the core loop) and rethrows its error.
 template <class Start>
 asio::awaitable<void> awaitDone(Start start) {
@@ -72,14 +76,16 @@ struct MqttClient::State : std::enable_shared_from_this<State> {
   Done firstConnect;
   bool accepted = false;
   std::optional<Timer> connectTimer;
+  // Set before the thread starts: the first attempt is retried like a lost connection.
+  bool retryFirst = false;
 
   // Shared with the loop thread.
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
   std::string lastError;
+  bool inConnect = false;  // the thread is inside a blocking connect, which nothing interrupts
   std::atomic<int> backoffSeconds{1};
-  std::atomic<bool> pastFirstConnect{false};
   std::thread thread;
 
   ~State() {
@@ -111,13 +117,13 @@ struct MqttClient::State : std::enable_shared_from_this<State> {
 
   void failPending(const std::string& why) {
     auto all = std::exchange(pending, {});
-    for (auto& [mid, done] : all) done(failure(why));
+    for (auto& [mid, done] : all) done(notConnected(why));
   }
 
   // Registers the acknowledgement of `mid`, or fails at once when the request was not sent.
   void expect(int rc, int mid, Done done, const char* what) {
     if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) {
-      done(failure("Not connected to the push broker"));
+      done(notConnected("Not connected to the push broker"));
     } else if (rc != MOSQ_ERR_SUCCESS) {
       done(failure(std::string("Push broker ") + what + " failed: " + mosquitto_strerror(rc)));
     } else {
@@ -146,30 +152,58 @@ struct MqttClient::State : std::enable_shared_from_this<State> {
     return text;
   }
 
-  // The loop thread: the first connection, then the network loop and reconnections.
-  static void run(std::shared_ptr<State> self) {
-    errno = 0;
-    const int rc = mosquitto_connect_bind_v5(self->mosq, self->settings.broker.host.c_str(), self->settings.broker.port,
-                                             kKeepAliveSeconds, nullptr, self->connectProperties);
-    const int savedErrno = errno;
-    self->pastFirstConnect = true;
-    if (rc != MOSQ_ERR_SUCCESS) {
-      auto text = self->connectError(rc, savedErrno);
-      self->post([text](State& s) { s.finishFirstConnect(failure(text)); });
-      return;
+  // Enters a blocking connect unless a stop came first; false when stopping.
+  bool enterConnect() {
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    inConnect = true;
+    return true;
+  }
+
+  void leaveConnect() {
+    std::lock_guard lock(mutex);
+    inConnect = false;
+  }
+
+  // Waits out the back-off; false when stopping.
+  bool backOff() {
+    const int delay = backoffSeconds.load();
+    {
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, std::chrono::seconds(delay), [&] { return stopping; });
+      if (stopping) return false;
     }
-    while (!self->stopRequested()) {
-      const int loop = mosquitto_loop(self->mosq, 500, 1);
-      if (self->stopRequested()) break;
-      if (loop == MOSQ_ERR_SUCCESS) continue;
-      const int delay = self->backoffSeconds.load();
-      {
-        std::unique_lock lock(self->mutex);
-        self->wake.wait_for(lock, std::chrono::seconds(delay), [&] { return self->stopping; });
-        if (self->stopping) break;
+    backoffSeconds = std::min(delay * 2, kMaxBackoffSeconds);
+    return true;
+  }
+
+  // The loop thread: connection attempts, the network loop and reconnections.
+  static void run(std::shared_ptr<State> self) {
+    bool socketOnce = false;  // mosquitto knows the broker: later attempts are reconnections
+    while (self->enterConnect()) {
+      errno = 0;
+      const int rc = socketOnce ? mosquitto_reconnect(self->mosq)
+                                : mosquitto_connect_bind_v5(self->mosq, self->settings.broker.host.c_str(),
+                                                            self->settings.broker.port, kKeepAliveSeconds, nullptr,
+                                                            self->connectProperties);
+      const int savedErrno = errno;
+      self->leaveConnect();
+      if (rc == MOSQ_ERR_SUCCESS) {
+        socketOnce = true;
+        while (!self->stopRequested() && mosquitto_loop(self->mosq, 500, 1) == MOSQ_ERR_SUCCESS) {
+        }
+        if (self->stopRequested()) break;
+      } else {
+        auto text = self->connectError(rc, savedErrno);
+        if (!socketOnce && !self->retryFirst) {
+          self->post([text](State& s) { s.finishFirstConnect(failure(text)); });
+          return;
+        }
+        self->post([text](State& s) {
+          if (s.events.failed) s.events.failed(text, false);
+        });
       }
-      self->backoffSeconds = std::min(delay * 2, kMaxBackoffSeconds);
-      mosquitto_reconnect(self->mosq);
+      if (!self->backOff()) break;
     }
   }
 
@@ -180,13 +214,18 @@ struct MqttClient::State : std::enable_shared_from_this<State> {
     }
     wake.notify_all();
     if (mosq) mosquitto_disconnect(mosq);
+    bool blocked = false;
+    {
+      std::lock_guard lock(mutex);
+      blocked = inConnect;
+    }
     if (thread.joinable()) {
-      // A first connection still blocked in the network cannot be interrupted: the thread owns the
-      // state and ends on its own.
-      if (pastFirstConnect) {
-        thread.join();
-      } else {
+      // A connect still blocked in the network cannot be interrupted: the thread owns the state
+      // and ends on its own once it sees the stop.
+      if (blocked) {
         thread.detach();
+      } else {
+        thread.join();
       }
     }
     failPending("The push connection was closed");
@@ -204,17 +243,16 @@ void onConnect(mosquitto*, void* obj, int rc, int flags, const mosquitto_propert
   auto& state = stateOf(obj);
   if (rc == 0) state.backoffSeconds = 1;
   state.post([rc, flags](MqttClient::State& s) {
-    if (!s.accepted) {
-      if (rc == 0) {
-        s.accepted = true;
-        s.finishFirstConnect(nullptr);
-      } else {
-        s.finishFirstConnect(
-            failure(std::string("The push broker refused the connection: ") + mosquitto_reason_string(rc)));
-      }
-    } else if (rc == 0 && s.events.reconnected) {
-      s.events.reconnected((flags & 1) != 0);
+    if (rc != 0) {
+      const std::string text = std::string("The push broker refused the connection: ") + mosquitto_reason_string(rc);
+      s.finishFirstConnect(failure(text));
+      if (s.events.failed) s.events.failed(text, true);
+      return;
     }
+    const bool first = !s.accepted;
+    s.accepted = true;
+    s.finishFirstConnect(nullptr);
+    if ((!first || s.retryFirst) && s.events.connected) s.events.connected((flags & 1) != 0);
   });
 }
 
@@ -257,16 +295,18 @@ void check(int rc, const char* what) {
 
 }  // namespace
 
-asio::awaitable<std::unique_ptr<MqttClient>> MqttClient::connect(MqttSettings settings, Events events) {
+namespace {
+
+std::shared_ptr<MqttClient::State> newState(MqttSettings settings, MqttClient::Events events,
+                                            asio::any_io_executor core) {
   ensureLibrary();
-  auto state = std::make_shared<State>();
-  state->core = co_await asio::this_coro::executor;
+  auto state = std::make_shared<MqttClient::State>();
+  state->core = std::move(core);
   state->settings = std::move(settings);
   state->events = std::move(events);
   const auto& s = state->settings;
   state->mosq = mosquitto_new(s.clientId.empty() ? nullptr : s.clientId.c_str(), !s.persistentSession, state.get());
   if (!state->mosq) throw Error("Push client setup failed: " + std::string(std::strerror(errno)));
-  std::unique_ptr<MqttClient> client(new MqttClient(state));
 
   auto* mosq = state->mosq;
   check(mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5), "protocol");
@@ -289,8 +329,16 @@ asio::awaitable<std::unique_ptr<MqttClient>> MqttClient::connect(MqttSettings se
   mosquitto_publish_v5_callback_set(mosq, onPublish);
   mosquitto_message_v5_callback_set(mosq, onMessage);
   mosquitto_log_callback_set(mosq, onLog);
+  return state;
+}
 
-  const Duration limit = s.connectLimit;
+}  // namespace
+
+asio::awaitable<std::unique_ptr<MqttClient>> MqttClient::connect(MqttSettings settings, Events events) {
+  auto executor = co_await asio::this_coro::executor;
+  auto state = newState(std::move(settings), std::move(events), executor);
+  std::unique_ptr<MqttClient> client(new MqttClient(state));
+  const Duration limit = state->settings.connectLimit;
   auto start = [state, limit](Done done) {
     state->firstConnect = std::move(done);
     state->connectTimer.emplace(state->core);
@@ -301,6 +349,14 @@ asio::awaitable<std::unique_ptr<MqttClient>> MqttClient::connect(MqttSettings se
   };
   co_await awaitDone(std::move(start));
   co_return client;
+}
+
+std::unique_ptr<MqttClient> MqttClient::start(MqttSettings settings, Events events, asio::any_io_executor core) {
+  auto state = newState(std::move(settings), std::move(events), std::move(core));
+  state->retryFirst = true;
+  std::unique_ptr<MqttClient> client(new MqttClient(state));
+  state->thread = std::thread(&State::run, state);
+  return client;
 }
 
 MqttClient::~MqttClient() {

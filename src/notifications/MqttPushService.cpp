@@ -1,5 +1,7 @@
 #include "notifications/MqttPushService.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "core/BuildConfig.h"
 #include "core/Errors.h"
 #include "core/Runtime.h"
@@ -38,10 +40,11 @@ void MqttPushService::requireConfigured() const {
   if (!Settings::current().pushBroker) throw Error("Push messaging is not configured (pushBroker)");
 }
 
-MqttClient& MqttPushService::requireClient() const {
+void MqttPushService::requireApp() const {
   requireConfigured();
-  if (!client_) throw Error("Push messaging has no app yet: INIT_FIREBASE_APP comes first");
-  return *client_;
+  if (!app_) throw Error("Push messaging has no app yet: INIT_FIREBASE_APP comes first");
+  // Retrying cannot mend a refused login or a broken record store: say so instead of queueing.
+  if (brokerError_) throw Error(*brokerError_);
 }
 
 std::vector<platform::PushApp> MqttPushService::apps() {
@@ -58,7 +61,10 @@ platform::PushApp MqttPushService::defaultApp() {
 
 asio::awaitable<std::string> MqttPushService::ensureToken() {
   if (token_) co_return *token_;
+  std::weak_ptr<bool> alive = alive_;
   auto stored = co_await storedDeviceToken();
+  // The connection is made in the background: the service may be gone by now.
+  if (!alive.lock()) throw Error("Push messaging has shut down");
   // Another call may have drawn the token while this one read.
   if (token_) co_return *token_;
   if (stored) {
@@ -71,27 +77,33 @@ asio::awaitable<std::string> MqttPushService::ensureToken() {
   co_return token;
 }
 
+// The app exists once the options are taken; the broker is reached in the background, so a
+// page that starts offline still has its app and its subscriptions hold once the broker answers.
 asio::awaitable<platform::PushApp> MqttPushService::initializeApp(platform::PushAppOptions options) {
   requireConfigured();
-  if (app_ || initializing_) throw platform::PushError("duplicate-app", "A default push app exists already");
+  if (app_) throw platform::PushError("duplicate-app", "A default push app exists already");
   requireProjectId(options.projectId);
   const auto broker = parseBrokerAddress(*Settings::current().pushBroker);
-  initializing_ = true;
-  std::exception_ptr failed;
-  try {
-    co_await connect(std::move(options), broker);
-  } catch (...) {
-    failed = std::current_exception();
-  }
-  initializing_ = false;
-  if (failed) std::rethrow_exception(failed);
+  // No suspension before the app is set: an overlapping second call finds it.
+  app_ = platform::PushApp{kAppName, options.projectId};
+  projectId_ = options.projectId;
+  spawnGuarded(Runtime::instance().core(), connect(std::move(options), broker));
   co_return *app_;
 }
 
 asio::awaitable<void> MqttPushService::connect(platform::PushAppOptions options, BrokerAddress broker) {
-  const std::string token = co_await ensureToken();
+  std::weak_ptr<bool> alive = alive_;
+  std::string token;
+  try {
+    token = co_await ensureToken();
+  } catch (const std::exception& e) {
+    if (!alive.lock()) co_return;
+    brokerError_ = "Push messaging has no device token: " + errorText(e);
+    kLog.error("Push messaging cannot connect without a device token", e);
+    co_return;
+  }
+  if (!alive.lock()) co_return;
   // A persistent session hands over queued messages right after the broker's answer.
-  projectId_ = options.projectId;
   MqttSettings settings;
   settings.broker = broker;
   settings.clientId = token;
@@ -100,32 +112,77 @@ asio::awaitable<void> MqttPushService::connect(platform::PushAppOptions options,
   settings.password = options.apiKey;
   settings.extraCaFile = Settings::current().extraCaFile;
   MqttClient::Events events;
-  std::weak_ptr<bool> alive = alive_;
   events.message = [this, alive](std::string topic, std::string payload) {
     if (alive.lock()) received(topic, payload);
   };
-  events.reconnected = [this, alive](bool sessionPresent) {
-    if (!alive.lock()) return;
-    kLog.info(sessionPresent ? "Push connection restored" : "Push connection restored; subscribing again");
-    if (!sessionPresent) spawnGuarded(Runtime::instance().core(), resubscribe());
+  events.connected = [this, alive](bool) {
+    if (alive.lock()) connected();
   };
-  auto client = co_await MqttClient::connect(std::move(settings), std::move(events));
-  co_await client->subscribe(deviceTopic(options.projectId, token));
-  client_ = std::move(client);
-  app_ = platform::PushApp{kAppName, options.projectId};
+  events.failed = [this, alive](std::string reason, bool refused) {
+    if (alive.lock()) connectFailed(std::move(reason), refused);
+  };
+  auto executor = co_await asio::this_coro::executor;
+  client_ = MqttClient::start(std::move(settings), std::move(events), executor);
 }
 
-asio::awaitable<void> MqttPushService::resubscribe() {
-  if (!client_ || !app_) co_return;
-  std::vector<std::string> all{deviceTopic(app_->projectId, *token_)};
-  for (const auto& name : topics_) all.push_back(namedTopic(app_->projectId, name));
+void MqttPushService::connected() {
+  kLog.info(everConnected_ ? "Push connection restored" : "Connected to the push broker");
+  everConnected_ = true;
+  brokerError_.reset();
+  lastFailure_.clear();
+  spawnGuarded(Runtime::instance().core(), synchronise());
+}
+
+void MqttPushService::connectFailed(std::string reason, bool refused) {
+  // Attempts repeat with back-off: one line per change of reason, not per attempt.
+  if (reason != lastFailure_) {
+    if (refused) {
+      kLog.error("Push broker refused the login; retrying in the background", reason);
+    } else {
+      kLog.warn("Push broker not reachable; retrying in the background: " + reason);
+    }
+    lastFailure_ = reason;
+  }
+  if (refused) {
+    brokerError_ = std::move(reason);
+  } else {
+    brokerError_.reset();
+  }
+}
+
+// Each connection (the broker may have lost the session) takes the device topic, every topic the
+// page subscribed to, and the unsubscriptions made while no connection was up.
+asio::awaitable<void> MqttPushService::synchronise() {
+  if (!client_ || !app_ || !token_) co_return;
+  std::weak_ptr<bool> alive = alive_;
+  const std::string projectId = app_->projectId;
+  std::vector<std::string> all{deviceTopic(projectId, *token_)};
+  for (const auto& name : topics_) all.push_back(namedTopic(projectId, name));
+  const std::vector<std::string> leaving(pendingUnsubscribe_.begin(), pendingUnsubscribe_.end());
+  std::size_t restored = 0;
   for (const auto& topic : all) {
     try {
       co_await client_->subscribe(topic);
+      ++restored;
+    } catch (const MqttNotConnected&) {
+      co_return;  // the next connection starts over
     } catch (const std::exception& e) {
       kLog.warn("Push subscription to " + topic + " not restored: " + errorText(e));
     }
+    if (!alive.lock()) co_return;
   }
+  for (const auto& name : leaving) {
+    try {
+      co_await client_->unsubscribe(namedTopic(projectId, name));
+    } catch (const MqttNotConnected&) {
+      co_return;
+    } catch (const std::exception& e) {
+      kLog.warn("Push unsubscription from " + name + " not sent: " + errorText(e));
+    }
+    if (!alive.lock()) co_return;
+    if (!topics_.count(name)) pendingUnsubscribe_.erase(name);
+  }
+  kLog.info("Push subscriptions restored: " + std::to_string(restored) + " topics");
 }
 
 asio::awaitable<std::optional<std::string>> MqttPushService::token() {
@@ -133,21 +190,50 @@ asio::awaitable<std::optional<std::string>> MqttPushService::token() {
   co_return co_await ensureToken();
 }
 
+// One (un)subscription; false when no connection is up: it then waits for the next connection
+// (see synchronise) and counts as done.
+asio::awaitable<bool> MqttPushService::request(bool subscribe, std::string topic) {
+  if (client_) {
+    const std::string full = namedTopic(projectId_, topic);
+    try {
+      if (subscribe) {
+        co_await client_->subscribe(full);
+      } else {
+        co_await client_->unsubscribe(full);
+      }
+      co_return true;
+    } catch (const MqttNotConnected&) {
+    }
+  }
+  kLog.info((subscribe ? "Push subscription to " : "Push unsubscription from ") + topic + " waits for the broker");
+  co_return false;
+}
+
 asio::awaitable<void> MqttPushService::subscribe(std::string topic) {
-  auto& client = requireClient();
+  requireApp();
   requireTopicName(topic);
-  co_await client.subscribe(namedTopic(app_->projectId, topic));
   topics_.insert(topic);
   unsubscribed_.erase(topic);
+  pendingUnsubscribe_.erase(topic);
+  std::weak_ptr<bool> alive = alive_;
+  try {
+    co_await request(true, topic);
+  } catch (...) {
+    if (alive.lock()) topics_.erase(topic);
+    throw;
+  }
 }
 
 asio::awaitable<void> MqttPushService::unsubscribe(std::string topic) {
-  auto& client = requireClient();
+  requireApp();
   requireTopicName(topic);
   // Messages still on their way for this topic are no longer delivered.
   topics_.erase(topic);
   unsubscribed_.insert(topic);
-  co_await client.unsubscribe(namedTopic(app_->projectId, topic));
+  pendingUnsubscribe_.insert(topic);
+  std::weak_ptr<bool> alive = alive_;
+  const bool sent = co_await request(false, topic);
+  if (sent && alive.lock() && !topics_.count(topic)) pendingUnsubscribe_.erase(topic);
 }
 
 asio::awaitable<std::optional<platform::PushMessage>> MqttPushService::initialMessage() {

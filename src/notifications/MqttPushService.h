@@ -38,7 +38,7 @@ class MqttPushService : public platform::PushService {
 
  private:
   void requireConfigured() const;
-  MqttClient& requireClient() const;
+  void requireApp() const;
   boost::asio::awaitable<std::string> ensureToken();
   boost::asio::awaitable<void> connect(platform::PushAppOptions options, BrokerAddress broker);
   void received(const std::string& topic, const std::string& payload);
@@ -52,15 +52,22 @@ class MqttPushService : public platform::PushService {
   void earlierTap(std::string token);
   boost::asio::awaitable<void> openFromEarlierRun(std::string token);
   boost::asio::awaitable<void> forgetShown(std::string token);
-  boost::asio::awaitable<void> resubscribe();
+  void connected();
+  void connectFailed(std::string reason, bool refused);
+  boost::asio::awaitable<void> synchronise();
+  boost::asio::awaitable<bool> request(bool subscribe, std::string topic);
 
   std::optional<platform::PushApp> app_;
   std::string projectId_;  // of the app being connected or connected
-  bool initializing_ = false;
+  bool everConnected_ = false;
+  // Why requests that need the broker fail now (a refused login); empty while it may still answer.
+  std::optional<std::string> brokerError_;
+  std::string lastFailure_;  // last logged reason of a failed attempt
   std::optional<std::string> token_;
   std::unique_ptr<MqttClient> client_;
   std::set<std::string> topics_;
   std::set<std::string> unsubscribed_;
+  std::set<std::string> pendingUnsubscribe_;  // not yet acknowledged by the broker
   std::vector<platform::PushListener> foreground_;
   std::vector<platform::PushListener> opened_;
   std::deque<platform::PushMessage> waiting_;  // received before any page listened

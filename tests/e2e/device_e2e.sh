@@ -5,6 +5,8 @@
 #    manager's name) and DISABLE_WAKELOCK releases the same inhibition;
 #  - SET_FULLSCREEN true puts _NET_WM_STATE_FULLSCREEN on the window, false takes it off;
 #  - SET_SYSTEM_UI_OVERLAY_STYLE's navColor shows behind the (transparent) page;
+#  - ENABLE_WAKELOCK with an inhibitor that never answers leaves the window responsive and
+#    answers {success:false} within its limit;
 #  - LAUNCH_URL reaches the https handler registered in this test's own XDG folders, which
 #    records the address; an in-app mode refuses a mailto: address.
 # What happened is read from the page's reports in the shell's log and from the recorders.
@@ -55,6 +57,7 @@ record_opened "$work" x-scheme-handler/http x-scheme-handler/https
 
 # The idle inhibitor: owns its name before the application starts, as a desktop session would.
 "$recorder" "$work/inhibit.txt" >"$work/recorder.log" 2>&1 &
+recorder_pid=$!
 pids+=($!)
 wait_for "$work/recorder.log" "ready"
 
@@ -124,3 +127,21 @@ wait_for "$work/opened.txt" "https://kv-e2e.invalid/opened?from=page"
 wait_for "$shell_log" "SDK: kv-e2e launch in-app {\"success\":false,\"error\":\"Invalid argument: "
 wait_for "$shell_log" "SDK: kv-e2e done"
 echo "address launched: ok"
+
+# The inhibitor hangs from now on; the page asks again after a click.
+kill -USR1 "$recorder_pid"
+wait_for "$work/inhibit.txt" "stalling"
+xdotool mousemove --window "$window" 200 200 click 1
+wait_for "$work/inhibit.txt" "held Inhibit"
+wait_for "$shell_log" "SDK: kv-e2e wakelock hung {\"success\":false} after "
+line_of() { grep -nF -- "$1" "$shell_log" | head -1 | cut -d: -f1; }
+responsive=$(line_of "SDK: kv-e2e responsive while the inhibitor hangs after ")
+hung=$(line_of "SDK: kv-e2e wakelock hung ")
+[ -n "$responsive" ] && [ "$responsive" -lt "$hung" ] || fail "the window waited for the inhibitor"
+quick=$(sed -n 's/.*SDK: kv-e2e responsive while the inhibitor hangs after \([0-9]*\) ms.*/\1/p' "$shell_log")
+[ "$quick" -lt 1000 ] || fail "a bridge call took $quick ms while the inhibitor hung"
+waited=$(sed -n 's/.*SDK: kv-e2e wakelock hung .* after \([0-9]*\) ms.*/\1/p' "$shell_log")
+[ "$waited" -ge 2900 ] && [ "$waited" -lt 6000 ] || fail "the hung wake lock answered after $waited ms"
+grep -qF "Wakelock [ERR] Failed to enable wakelock: timeout: The session's idle inhibitor did not answer within 3 s" \
+  "$shell_log" || fail "no time-out line"
+echo "hung inhibitor: window responsive, answered in $waited ms: ok"

@@ -2,7 +2,8 @@
 // manager's name (GTK asks the session manager first, the desktop portal only without one),
 // answers Inhibit with a cookie and Uninhibit, and appends one line per call to
 // the file given as its argument ("inhibit <cookie> flags=<flags> app=<id>", "uninhibit <cookie>").
-// Prints "ready" once the name is owned.
+// Prints "ready" once the name is owned. After SIGUSR1 it stalls like a hung session manager:
+// Inhibit calls are held unanswered ("held Inhibit"; "stalling" is recorded when the signal lands).
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -39,6 +40,7 @@ constexpr const char* kIntrospection = R"(<node>
 const char* gRecordFile = nullptr;
 guint gNextCookie = 41;
 guint gActive = 0;  // inhibitions held
+bool gStall = false;
 
 void record(const std::string& line) {
   if (FILE* f = std::fopen(gRecordFile, "a")) {
@@ -49,7 +51,10 @@ void record(const std::string& line) {
 
 void onCall(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
             GDBusMethodInvocation* invocation, gpointer) {
-  if (g_strcmp0(method, "Inhibit") == 0) {
+  if (g_strcmp0(method, "Inhibit") == 0 && gStall) {
+    record("held Inhibit");
+    g_object_ref(invocation);  // never answered
+  } else if (g_strcmp0(method, "Inhibit") == 0) {
     const char *app = nullptr, *reason = nullptr;
     guint xid = 0, flags = 0;
     g_variant_get(parameters, "(&su&su)", &app, &xid, &reason, &flags);
@@ -105,6 +110,14 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
   g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(
+      SIGUSR1,
+      +[](gpointer) -> gboolean {
+        gStall = true;
+        record("stalling");
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
   g_unix_signal_add(
       SIGTERM,
       +[](gpointer l) -> gboolean {

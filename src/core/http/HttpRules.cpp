@@ -67,4 +67,21 @@ std::optional<std::uint64_t> expectedLength(const HttpHeaders& headers) {
   }
 }
 
+namespace {
+constexpr std::string_view kPartInfix = ".part-";
+constexpr std::size_t kPartRandomLength = 6;
+}  // namespace
+
+std::string partFileTemplate(const std::filesystem::path& destination) {
+  return destination.string() + std::string(kPartInfix) + std::string(kPartRandomLength, 'X');
+}
+
+bool isPartFileName(std::string_view name, const std::filesystem::path& destination) {
+  const std::string stem = destination.filename().string() + std::string(kPartInfix);
+  if (stem.size() == kPartInfix.size()) return false;
+  if (name.size() != stem.size() + kPartRandomLength || name.substr(0, stem.size()) != stem) return false;
+  const auto random = name.substr(stem.size());
+  return std::all_of(random.begin(), random.end(), [](char c) { return isAsciiAlpha(c) || isAsciiDigit(c); });
+}
+
 }  // namespace kv

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -26,6 +27,12 @@ bool isJsonType(const HttpHeaders& headers);
 // The decoded body length an answer announces; none without Content-Length, when it is not a
 // plain number, or when the body is content-encoded (the length then counts encoded bytes).
 std::optional<std::uint64_t> expectedLength(const HttpHeaders& headers);
+
+// A file download is written to "<destination>.part-" plus six random letters or digits (the
+// mkstemp template below) and renamed over the destination once complete.
+std::string partFileTemplate(const std::filesystem::path& destination);
+// Whether `name` (a file name, no folder) is such a part file of `destination`.
+bool isPartFileName(std::string_view name, const std::filesystem::path& destination);
 
 // Header whitespace trimmed off both ends.
 std::string_view trimHeaderValue(std::string_view text);

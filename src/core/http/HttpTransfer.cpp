@@ -389,7 +389,7 @@ void HttpTransfer::openTempFile() {
   std::error_code ec;
   const auto parent = request_.destination.parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  std::string templ = request_.destination.string() + ".part-XXXXXX";
+  std::string templ = partFileTemplate(request_.destination);
   const int fd = ::mkstemp(templ.data());
   if (fd < 0) {
     fileError_ = "Cannot write the download to " + request_.destination.string() + ": " + std::strerror(errno);

@@ -1,13 +1,18 @@
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "HttpFixture.h"
 #include "bridge/Dispatcher.h"
 #include "core/Runtime.h"
+#include "core/http/HttpRules.h"
 #include "sdk/FileServer.h"
 #include "storage/AtomicFile.h"
 #include "storage/LocalStorageService.h"
+#include "support/CoreLoop.h"
 
 namespace kv::bridge::test {
 namespace {
@@ -37,6 +42,16 @@ class FileDownloadTest : public HttpFixture {
       out.push_back(Json::parse(script.substr(start, script.find(");\n", start) - start)));
     }
     return out;
+  }
+  // "/stalls" sends part of a body and then nothing; the page's client gives up after 300 ms.
+  void serveAStallingBody() {
+    HttpClientOptions options;
+    options.extraCaFile = ca.caCertFile();
+    options.receiveTimeout = std::chrono::milliseconds(300);
+    context.httpClient = std::make_shared<HttpClient>(options);
+    TestResponse stalled{200, {}, std::string(1 << 20, 'z')};
+    stalled.stallAfter = 200'000;
+    server.respond("/stalls", stalled);
   }
   fs::path downloads() const { return LocalStorageService::instance().downloadedFilesRoot(); }
 };
@@ -122,19 +137,71 @@ TEST_F(FileDownloadTest, DownloadToPathLeavesNothingBehindAfterAFailure) {
   EXPECT_NE(failsWith(server.url("/absent")).find("404"), std::string::npos);
 
   // A body that stops midway: the client of this test gives up after a short silence.
-  HttpClientOptions options;
-  options.extraCaFile = ca.caCertFile();
-  options.receiveTimeout = std::chrono::milliseconds(300);
-  context.httpClient = std::make_shared<HttpClient>(options);
-  TestResponse stalled{200, {}, std::string(1 << 20, 'z')};
-  stalled.stallAfter = 200'000;
-  server.respond("/stalls", stalled);
+  serveAStallingBody();
   EXPECT_NE(failsWith(server.url("/stalls")).find("timed out"), std::string::npos);
 
   EXPECT_EQ(act("DOWNLOAD_TO_PATH", {{"destPath", dest.string()}})["error"], "Missing \"url\" in payload");
   EXPECT_EQ(act("DOWNLOAD_TO_PATH", {{"url", "x"}, {"destPath", ""}})["error"], "Missing \"destPath\" in payload");
   EXPECT_EQ(act("DOWNLOAD_TO_PATH", {{"url", "x"}, {"destPath", "y"}, {"progressMeta", 3}})["success"], false);
   EXPECT_EQ(act("DOWNLOAD_TO_PATH", "text")["success"], false);
+}
+
+TEST_F(FileDownloadTest, DownloadToPathRemovesThePartFilesAKilledDownloadLeft) {
+  server.respond("/file", TestResponse{200, {}, "fresh"});
+  const fs::path dest = dir.path() / "out" / "file.bin";
+  const fs::path folder = dest.parent_path();
+  fs::create_directories(folder / "file.bin.part-dir123");
+  for (const char* name : {"file.bin.part-a1B2c3", "file.bin.part-ZZZZZZ"}) std::ofstream(folder / name) << "half";
+  // Not part files of this destination: another one's, other lengths, other characters.
+  const std::vector<std::string> kept{"file.bin.part-abc",    "file.bin.part-a1B2c3d", "other.bin.part-a1B2c3",
+                                      "file.bin.part-a.b_c-", "xfile.bin.part-a1B2c3", "file.bin.part-dir123"};
+  for (const auto& name : kept) {
+    if (!fs::exists(folder / name)) std::ofstream(folder / name) << "keep";
+  }
+  fs::create_symlink(folder / "other.bin.part-a1B2c3", folder / "file.bin.part-link01");
+
+  EXPECT_EQ(act("DOWNLOAD_TO_PATH", {{"url", server.url("/file")}, {"destPath", dest.string()}})["success"], true);
+  auto expected = kept;
+  expected.push_back("file.bin");
+  expected.push_back("file.bin.part-link01");
+  auto names = namesIn(folder);
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(linesWith("Bridge [INF] Removed a leftover part file of an earlier download: " + folder.string() +
+                      "/file.bin.part-")
+                .size(),
+            2u);
+
+  // The part file of a download to the same destination that is still running is not a leftover.
+  serveAStallingBody();
+  platform::CallerFrame caller;
+  caller.origin = kOrigin;
+  Json firstReply;
+  auto first = Json::array({Json{{"action", "DOWNLOAD_TO_PATH"},
+                                 {"payload", {{"url", server.url("/stalls")}, {"destPath", dest.string()}}}}});
+  boost::asio::co_spawn(Runtime::instance().loop(), dispatch(context, caller, first),
+                        [&](std::exception_ptr, Json reply) { firstReply = std::move(reply); });
+  auto livePart = [&] {
+    for (const auto& name : namesIn(folder)) {
+      if (isPartFileName(name, dest) && name != "file.bin.part-dir123" && name != "file.bin.part-link01") return true;
+    }
+    return false;
+  };
+  // The transfer runs beside the loop: poll it for up to 5 s of real time.
+  auto pollUntil = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+      kv::test::drainLoop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  ASSERT_TRUE(pollUntil(livePart)) << firstReply.dump();
+  EXPECT_EQ(act("DOWNLOAD_TO_PATH", {{"url", server.url("/file")}, {"destPath", dest.string()}})["success"], true);
+  EXPECT_TRUE(livePart()) << "the running download's part file was removed";
+  ASSERT_TRUE(pollUntil([&] { return !firstReply.is_null(); }));
+  EXPECT_EQ(firstReply["success"], false);
+  EXPECT_TRUE(pollUntil([&] { return !livePart(); })) << "the failed download left its part file";
 }
 
 TEST_F(FileDownloadTest, SeveralDownloadsRunSideBySide) {

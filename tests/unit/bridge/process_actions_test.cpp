@@ -5,10 +5,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <thread>
 
 #include "BridgeFixture.h"
+#include "bridge/BridgeMessage.h"
 #include "bridge/Dispatcher.h"
 #include "core/Timer.h"
 #include "support/CoreLoop.h"
@@ -141,6 +143,88 @@ TEST_F(ProcessActionsTest, ExitAppEndsTheProcessOnItsClampedTimer) {
   }
   time.advance(std::chrono::minutes(2));
   EXPECT_EQ(ports.processes.exitCodes.size(), 2u);
+}
+
+TEST_F(ProcessActionsTest, ExitCodesTheSystemCannotCarryAndDelaysBeyondTheRangeAreClamped) {
+  kv::test::VirtualTime time;
+  struct Case {
+    Json payload;
+    Json reply;       // delayMs and code as replied
+    int status;       // what reaches the operating system
+    Duration wait;    // until the process ends
+    std::string log;  // the line that says what was clamped, or empty
+  };
+  const auto maxMs = std::numeric_limits<std::int64_t>::max();
+  const std::vector<Case> cases{
+      {{{"code", 256}},
+       {{"delayMs", 0}, {"code", 256}},
+       255,
+       Duration::zero(),
+       "Bridge [WRN] EXIT_APP: exit code 256 lies outside 0 to 255; the process will end with 255"},
+      {{{"code", -1}},
+       {{"delayMs", 0}, {"code", -1}},
+       1,
+       Duration::zero(),
+       "EXIT_APP: exit code -1 lies outside 0 to 255; the process will end with 1"},
+      {{{"code", 255}}, {{"delayMs", 0}, {"code", 255}}, 255, Duration::zero(), ""},
+      {{{"delayMs", std::numeric_limits<std::uint64_t>::max()}, {"code", 3}},
+       {{"delayMs", maxMs}, {"code", 3}},
+       3,
+       std::chrono::seconds(60),
+       "Bridge [WRN] EXIT_APP: delayMs 18446744073709551615 lies beyond the 64-bit range; taken as "
+       "9223372036854775807 and waiting 60000 ms"},
+      {{{"delayMs", 1e300}, {"code", 1e300}},
+       {{"delayMs", maxMs}, {"code", maxMs}},
+       255,
+       std::chrono::seconds(60),
+       "EXIT_APP: exit code 1e+300 lies outside"},
+      {{{"delayMs", -1e300}},
+       {{"delayMs", std::numeric_limits<std::int64_t>::min()}, {"code", 0}},
+       0,
+       Duration::zero(),
+       "EXIT_APP: delayMs -1e+300 lies beyond the 64-bit range"},
+  };
+  for (const auto& c : cases) {
+    ports.processes.exitCodes.clear();
+    sink.clear();
+    EXPECT_EQ(act("EXIT_APP", c.payload).dump(),
+              Json({{"success", true}, {"delayMs", c.reply["delayMs"]}, {"code", c.reply["code"]}}).dump())
+        << c.payload.dump();
+    if (c.wait > Duration::zero()) {
+      time.advance(c.wait - std::chrono::milliseconds(1));
+      EXPECT_TRUE(ports.processes.exitCodes.empty()) << c.payload.dump() << ": a wait that wrapped ends at once";
+    }
+    time.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(ports.processes.exitCodes, std::vector<int>{c.status}) << c.payload.dump();
+    if (c.log.empty()) {
+      EXPECT_TRUE(linesWith("[WRN]").empty()) << c.payload.dump();
+    } else {
+      EXPECT_EQ(linesWith(c.log).size(), 1u) << c.payload.dump();
+    }
+  }
+}
+
+// These actions take the whole message: a top-level field of the wrong type fails the call before
+// anything runs, as for every other action that reads the message.
+TEST_F(ProcessActionsTest, MistypedTopLevelFieldsFailTheCallOfEveryFileAndProcessAction) {
+  kv::test::VirtualTime time;
+  for (const char* action :
+       {"DOWNLOAD_FILE", "SAVE_BASE64_FILE", "DELETE_FILE", "SAVE_FILE_TO_DOWNLOADS", "DOWNLOAD_TO_PATH", "EXTRACT_ZIP",
+        "LIST_DIR", "DELETE_PATH", "FILE_EXISTS", "DIR_EXISTS", "READ_SYSTEM_FILE", "GET_APP_SUPPORT_DIR",
+        "SPAWN_DETACHED_PROCESS", "RUN_COMMAND", "EXIT_APP"}) {
+    for (const char* field : {R"("path":5)", R"("key":5)", R"("headers":{"a":1})"}) {
+      const std::string message = std::string(R"({"action":")") + action + R"(",)" + field + R"(,"payload":null})";
+      try {
+        call(message);
+        ADD_FAILURE() << message << " did not fail";
+      } catch (const BridgeTypeError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Type error: ", 0), 0u) << e.what();
+      }
+    }
+  }
+  time.advance(std::chrono::minutes(2));
+  EXPECT_TRUE(ports.processes.exitCodes.empty()) << "EXIT_APP with a mistyped field ended the process";
+  EXPECT_TRUE(sink.lines().empty());
 }
 
 }  // namespace
