@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvshell: %s\n", e.what());
     return 2;
   }
+  // Until the root screen listens for reload requests, one must not end the process.
+  if (Settings::current().devReload) std::signal(SIGUSR1, SIG_IGN);
 
   // The application has one locale; keep toolkit texts in it whatever the session says.
   setenv("LANGUAGE", "en_US", 1);

@@ -98,6 +98,9 @@ Settings Settings::parse(const std::string& jsonText, const fs::path& baseDir, S
       s.pushBroker = requireString(value, key);
       if (s.pushBroker->rfind("mqtts://", 0) != 0)
         throw SettingsError("Setting \"pushBroker\" must start with mqtts://");
+    } else if (key == "devReload") {
+      if (!value.is_boolean()) throw SettingsError("Setting \"devReload\" must be true or false");
+      s.devReload = value.get<bool>();
     } else {
       throw SettingsError("Unknown setting \"" + key + "\"");
     }
