@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Until the root screen listens for reload requests, one must not end the process.
-  if (Settings::current().devReload) std::signal(SIGUSR1, SIG_IGN);
+  if (Settings::current().devReload) std::signal(SIGUSR2, SIG_IGN);
 
   // The application has one locale; keep toolkit texts in it whatever the session says.
   setenv("LANGUAGE", "en_US", 1);

@@ -19,7 +19,7 @@ struct Settings {
   std::optional<fs::path> tempDir;
   fs::path assetsDir;
   std::optional<std::string> pushBroker;  // "mqtts://host[:port]"; no push messaging without it
-  // For `kvctl dev`: SIGUSR1 re-fetches the bundles and reloads the page; SDK files are served
+  // For `kvctl dev`: SIGUSR2 re-fetches the bundles and reloads the page; SDK files are served
   // without a cache lifetime so that a reload shows the new ones.
   bool devReload = false;
 

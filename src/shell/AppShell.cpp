@@ -74,8 +74,9 @@ void AppShell::start() {
   spawnGuarded(Runtime::instance().core(), boot());
 }
 
+// SIGUSR1 belongs to the JavaScript engine's garbage collector.
 void AppShell::waitForReloadSignal() {
-  if (!reloadSignal_) reloadSignal_ = std::make_unique<asio::signal_set>(Runtime::instance().core(), SIGUSR1);
+  if (!reloadSignal_) reloadSignal_ = std::make_unique<asio::signal_set>(Runtime::instance().core(), SIGUSR2);
   auto life = life_;
   reloadSignal_->async_wait([this, life](const boost::system::error_code& ec, int) {
     if (ec || !life->mounted) return;

@@ -1,6 +1,6 @@
 // kvctl dev: runs kvshell on SDK folders on disk. The folders are served as bundles by a local
 // CDN with a configuration document naming them; a change in a folder rebuilds its bundle and
-// SIGUSR1 asks kvshell (started with the `devReload` setting) to fetch it and reload the page.
+// SIGUSR2 asks kvshell (started with the `devReload` setting) to fetch it and reload the page.
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -218,7 +218,8 @@ int devCommand(const Args& args) {
   for (std::size_t i = 0; i < sdks.size(); ++i) watch.add(i, sdks[i].folder);
 
   // Listening before the child starts, so that its end cannot go unnoticed.
-  asio::signal_set signals(io, SIGINT, SIGTERM, SIGCHLD);
+  asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+  signals.add(SIGCHLD);
   server.start();
   const pid_t child = startShell(*shell, settingsFile);
   int status = 1;
@@ -241,7 +242,7 @@ int devCommand(const Args& args) {
       }
     }
     std::fflush(stdout);
-    if (changed && running) ::kill(child, SIGUSR1);
+    if (changed && running) ::kill(child, SIGUSR2);
   };
   watch.start([&](std::size_t sdk) {
     dirty[sdk] = 1;

@@ -467,7 +467,7 @@ TEST_F(AppShellTest, ReloadFromSourceRefetchesTheBundlesAndReloadsThePageOnScree
   EXPECT_EQ(shell->phase(), ShellPhase::running);
 }
 
-// With the devReload setting SIGUSR1 asks for the reload.
+// With the devReload setting SIGUSR2 asks for the reload.
 TEST_F(AppShellTest, ReloadSignalWithTheDevReloadSetting) {
   const auto saved = kv::Settings::current();
   auto settings = saved;
@@ -475,7 +475,7 @@ TEST_F(AppShellTest, ReloadSignalWithTheDevReloadSetting) {
   kv::Settings::setCurrent(settings);
   auto& view = bootToPage();
   const auto loads = view.loads.size();
-  std::raise(SIGUSR1);
+  std::raise(SIGUSR2);
   kv::test::drainLoop();
   kv::Settings::setCurrent(saved);
   EXPECT_EQ(view.loads.size(), loads + 1);
