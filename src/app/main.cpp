@@ -3,6 +3,7 @@
 
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvshell: %s\n", e.what());
     return 2;
   }
+  // Until the root screen listens for reload requests, one must not end the process.
+  if (Settings::current().devReload) std::signal(SIGUSR2, SIG_IGN);
 
   // The application has one locale; keep toolkit texts in it whatever the session says.
   setenv("LANGUAGE", "en_US", 1);

@@ -101,6 +101,9 @@ Settings Settings::parse(const std::string& jsonText, const fs::path& baseDir, S
     } else if (key == "safeRendering") {
       if (!value.is_boolean()) throw SettingsError("Setting \"safeRendering\" must be true or false");
       s.safeRendering = value.get<bool>();
+    } else if (key == "devReload") {
+      if (!value.is_boolean()) throw SettingsError("Setting \"devReload\" must be true or false");
+      s.devReload = value.get<bool>();
     } else {
       throw SettingsError("Unknown setting \"" + key + "\"");
     }

@@ -21,6 +21,9 @@ struct Settings {
   std::optional<std::string> pushBroker;  // "mqtts://host[:port]"; no push messaging without it
   // true: always the safe rendering settings; false: never; unset: only after a failed start.
   std::optional<bool> safeRendering;
+  // For `kvctl dev`: SIGUSR2 re-fetches the bundles and reloads the page; SDK files are served
+  // without a cache lifetime so that a reload shows the new ones.
+  bool devReload = false;
 
   static Settings defaults();
 

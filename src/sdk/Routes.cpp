@@ -5,6 +5,7 @@
 
 #include "core/Clock.h"
 #include "core/Errors.h"
+#include "core/Settings.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "sdk/AccessSecret.h"
@@ -97,8 +98,9 @@ asio::awaitable<void> route(const ServedRequest& request, ResponseWriter& respon
   };
 
   if (startsWith(path, "/sdk/")) {
+    // Under `kvctl dev` a page's files change while it runs: the web view must not keep them.
     co_await serveFile(request, response, inNamespace("/sdk/", StorageNamespace::staticSdkAssets),
-                       "SDK Asset Not Found", true);
+                       "SDK Asset Not Found", !Settings::current().devReload);
   } else if (startsWith(path, "/__custom/")) {
     // Serves any absolute path: that is what this route is for.
     auto file = routeFile(path, "/__custom/", false, [](const std::string& rest) {

@@ -1,7 +1,10 @@
 #include "shell/AppShell.h"
 
+#include <csignal>
+
 #include "core/Errors.h"
 #include "core/Runtime.h"
+#include "core/Settings.h"
 #include "core/Uncaught.h"
 #include "logging/Logger.h"
 #include "logging/Tags.h"
@@ -39,6 +42,7 @@ AppShell::AppShell(ShellServices& services)
 
 AppShell::~AppShell() {
   life_->mounted = false;
+  if (reloadSignal_) reloadSignal_->cancel();
   readyTimer_.cancel();
   pageLoadTimer_.cancel();
   overlay_.reset();
@@ -66,7 +70,49 @@ void AppShell::start() {
       },
   });
   redraw();
+  if (Settings::current().devReload) waitForReloadSignal();
   spawnGuarded(Runtime::instance().core(), boot());
+}
+
+// SIGUSR1 belongs to the JavaScript engine's garbage collector.
+void AppShell::waitForReloadSignal() {
+  if (!reloadSignal_) reloadSignal_ = std::make_unique<asio::signal_set>(Runtime::instance().core(), SIGUSR2);
+  auto life = life_;
+  reloadSignal_->async_wait([this, life](const boost::system::error_code& ec, int) {
+    if (ec || !life->mounted) return;
+    reloadFromSource();
+    waitForReloadSignal();
+  });
+}
+
+void AppShell::reloadFromSource() {
+  kLog.info("Reloading the SDKs from their source");
+  // Without a page on screen (no configuration yet, an error screen) the retry path starts over.
+  if (booting_) return;
+  if (phase_ == ShellPhase::error || !currentSdk_ || !services_.hasConfig()) {
+    retry();
+    return;
+  }
+  // A request while bundles are fetched is served by one more round: two rounds at once would
+  // unpack the same bundle into the same folder.
+  if (reloading_) {
+    reloadPending_ = true;
+    return;
+  }
+  reloading_ = true;
+  auto work = [](AppShell* self, std::shared_ptr<Life> life) -> asio::awaitable<void> {
+    do {
+      self->reloadPending_ = false;
+      auto sdks = self->services_.configSdks();
+      co_await self->services_.ensureAllSdks(std::move(sdks));
+      if (!life->mounted) co_return;
+    } while (self->reloadPending_);
+    self->reloading_ = false;
+    if (!self->currentSdk_) co_return;
+    const SdkHandle entry = *self->currentSdk_;
+    self->loadSdk(entry, self->currentRoute_);
+  };
+  spawnGuarded(Runtime::instance().core(), work(this, life_));
 }
 
 // ---- drawing -------------------------------------------------------------------------------
@@ -129,6 +175,8 @@ void AppShell::loadSdk(const SdkHandle& entry, std::optional<std::string> route,
     return;
   }
   sdkUrl_ = url;
+  currentSdk_ = entry;
+  currentRoute_ = route;
   startPage(*url);
 }
 

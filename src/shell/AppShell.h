@@ -1,5 +1,6 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -47,6 +48,8 @@ class AppShell {
   void navigate(const nlohmann::ordered_json& map);
   void goHome(std::optional<std::string> reason);
   void retry();
+  // The page's bundles were rebuilt (kvctl dev): fetch them again and reload the page on screen.
+  void reloadFromSource();
   asio::awaitable<void> handlePaymentRedirect(std::string address);
   void setBackgroundColor(std::optional<std::uint32_t> argb);
 
@@ -99,6 +102,7 @@ class AppShell {
   void redraw();
   void createWebView();
   void closeWebView();
+  void waitForReloadSignal();
 
   ShellServices& services_;
   std::shared_ptr<Life> life_ = std::make_shared<Life>();
@@ -133,6 +137,12 @@ class AppShell {
   std::shared_ptr<void> fileServerWatch_;
   bool fileServerTrusted_ = false;
   Observable<bool>::Subscription servicesReadyWatch_;
+  // The SDK and route on screen, for a reload from source.
+  std::optional<SdkHandle> currentSdk_;
+  std::optional<std::string> currentRoute_;
+  std::unique_ptr<asio::signal_set> reloadSignal_;
+  bool reloading_ = false;
+  bool reloadPending_ = false;
 };
 
 }  // namespace kv

@@ -23,7 +23,7 @@ expect() {  # WANTED WORDS...: completing the words offers every wanted word
   done
 }
 
-expect "--settings --data-dir --help --version records logs crypto config serve demo-cdn paths" kvctl ""
+expect "--settings --data-dir --help --version records logs crypto config serve demo-cdn dev paths" kvctl ""
 expect "records" kvctl re
 expect "records paths" kvctl --data-dir /tmp ""
 expect "get put list delete --namespace --key" kvctl records ""

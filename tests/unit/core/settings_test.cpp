@@ -29,6 +29,8 @@ TEST(Settings, FileOverridesOnlyWhatItNamesAndResolvesRelativePaths) {
   EXPECT_EQ(s.cipherSeed, Settings::defaults().cipherSeed);
   EXPECT_EQ(s.safeRendering, false);
   EXPECT_FALSE(Settings::defaults().safeRendering);
+  EXPECT_FALSE(s.devReload);
+  EXPECT_TRUE(Settings::parse(R"({"devReload": true})", "/").devReload);
 }
 
 TEST(Settings, BadSettingsAreRejectedWithTheKeyNamed) {
@@ -47,6 +49,7 @@ TEST(Settings, BadSettingsAreRejectedWithTheKeyNamed) {
       {R"({"tlsCertificateFile": "/c.pem"})", "must be given together"},
       {R"([1, 2])", "must be a JSON object"},
       {R"({"dataDir": )", "not valid JSON"},
+      {R"({"devReload": "yes"})", "\"devReload\" must be true or false"},
   };
   for (const auto& c : cases) {
     try {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "bridge/BridgeContext.h"
+#include "core/Settings.h"
 #include "logging/LogSink.h"
 #include "shell/AppShell.h"
 #include "shell/ErrorTexts.h"
@@ -507,4 +509,43 @@ TEST_F(AppShellTest, AWebProcessEndingMoreThanThirtySecondsLaterRestartsAgain) {
   EXPECT_TRUE(logged("The SDK page's web process was ended"));
   EXPECT_EQ(shell->phase(), ShellPhase::running);
   EXPECT_EQ(view.loads.size(), 3u);
+// kvctl dev: a reload fetches every bundle again and loads the page on screen, route included; a
+// request while one is under way joins it instead of unpacking beside it; from the error screen
+// it starts over as "Try Again" does.
+TEST_F(AppShellTest, ReloadFromSourceRefetchesTheBundlesAndReloadsThePageOnScreen) {
+  auto& view = bootToPage();
+  shell->onReady();
+  shell->navigate({{"sdkId", "second"}, {"route", "/r"}});
+  const auto loads = view.loads.size();
+  services.ensuredAll.clear();
+  shell->reloadFromSource();
+  shell->reloadFromSource();
+  kv::test::drainLoop();
+  EXPECT_EQ(services.ensuredAll, (std::vector<std::string>{"first,second,"}));
+  ASSERT_EQ(view.loads.size(), loads + 1);
+  EXPECT_EQ(view.loads.back(), "https://localhost:4443/sdk/second/index.html#/r");
+  EXPECT_FALSE(shell->sdkReady());
+  EXPECT_TRUE(logged("Reloading the SDKs from their source"));
+
+  callbacks().pageFinished("https://localhost:4443/sdk/second/index.html");
+  advance(15s);
+  ASSERT_EQ(shell->phase(), ShellPhase::error);
+  shell->reloadFromSource();
+  kv::test::drainLoop();
+  EXPECT_EQ(services.reinits, 1);
+  EXPECT_EQ(shell->phase(), ShellPhase::running);
+}
+
+// With the devReload setting SIGUSR2 asks for the reload.
+TEST_F(AppShellTest, ReloadSignalWithTheDevReloadSetting) {
+  const auto saved = kv::Settings::current();
+  auto settings = saved;
+  settings.devReload = true;
+  kv::Settings::setCurrent(settings);
+  auto& view = bootToPage();
+  const auto loads = view.loads.size();
+  std::raise(SIGUSR2);
+  kv::test::drainLoop();
+  kv::Settings::setCurrent(saved);
+  EXPECT_EQ(view.loads.size(), loads + 1);
 }

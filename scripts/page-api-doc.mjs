@@ -1,0 +1,183 @@
+#!/usr/bin/env node
+// Writes docs/page-api.md, the page API reference, from sdk/kvshell.d.ts: its action table, its
+// JSDoc (description, @rejects, @example) and its other exported types. With --check it only
+// compares and exits 1 when the page is not current.
+import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const source = join(root, 'sdk/kvshell.d.ts');
+const target = join(root, 'docs/page-api.md');
+
+// The lines of a JSDoc block without its frame.
+function docLines(block) {
+  return block
+    .replace(/^\/\*\*\s?/, '')
+    .replace(/\s*\*\/$/, '')
+    .split('\n')
+    .map((l) => l.replace(/^\s*\* ?/, ''));
+}
+
+// Description, @rejects and @example of a JSDoc block.
+function parseDoc(block) {
+  const out = { text: [], rejects: [], example: [] };
+  let into = out.text;
+  for (const line of docLines(block ?? '/** */')) {
+    const tag = line.match(/^@(\w+)\s?(.*)$/);
+    if (tag) {
+      into = tag[1] === 'example' ? out.example : tag[1] === 'rejects' ? out.rejects : [];
+      if (tag[2]) into.push(tag[2]);
+    } else {
+      into.push(line);
+    }
+  }
+  const paragraph = (lines) => lines.join(' ').replace(/\s+/g, ' ').trim();
+  return { text: paragraph(out.text), rejects: paragraph(out.rejects), example: out.example.join('\n').trim() };
+}
+
+// The members of a `{ ... }` type text at its top level, split at `;`.
+function topLevelMembers(body) {
+  const members = [];
+  let depth = 0;
+  let current = '';
+  for (const c of body) {
+    if ('{[(<'.includes(c)) depth++;
+    if ('}])>'.includes(c)) depth--;
+    if (c === ';' && depth === 0) {
+      members.push(current.trim());
+      current = '';
+    } else {
+      current += c;
+    }
+  }
+  if (current.trim()) members.push(current.trim());
+  return members;
+}
+
+// The text from `open` (an index of "{") to its matching "}".
+function braced(text, open) {
+  let depth = 0;
+  for (let i = open; i < text.length; i++) {
+    if (text[i] === '{') depth++;
+    if (text[i] === '}' && --depth === 0) return text.slice(open + 1, i);
+  }
+  throw new Error(`unbalanced braces after offset ${open}`);
+}
+
+const dedent = (text) => {
+  const lines = text.split('\n');
+  const indent = Math.min(...lines.slice(1).filter((l) => l.trim()).map((l) => l.match(/^ */)[0].length));
+  return lines.map((l, i) => (i === 0 || !Number.isFinite(indent) ? l : l.slice(indent))).join('\n').trim();
+};
+
+export function parse(text) {
+  const head = text.indexOf('export interface Actions {');
+  if (head < 0) throw new Error('no `export interface Actions` in kvshell.d.ts');
+  const actionsDoc = text.slice(0, head).match(/(\/\*\*(?:(?!\*\/)[\s\S])*\*\/)\s*$/)?.[1];
+  const body = braced(text, text.indexOf('{', head));
+  const actions = [];
+  const entry = /(\/\*\*(?:(?!\*\/)[\s\S])*\*\/)\s*\n\s{2}([A-Z0-9_]+): \{/g;
+  for (let m; (m = entry.exec(body)); ) {
+    const members = topLevelMembers(braced(body, m.index + m[0].length - 1));
+    const member = (name) => {
+      const found = members.find((x) => x.startsWith(`${name}:`));
+      if (!found) throw new Error(`${m[2]} has no ${name}`);
+      return dedent(found.slice(name.length + 1).trim());
+    };
+    actions.push({ name: m[2], doc: parseDoc(m[1]), fields: member('fields'), reply: member('reply') });
+  }
+  const functions = new Map();
+  for (const m of text.matchAll(/^export declare const (\w+): Call<'([A-Z0-9_]+)'>;$/gm)) functions.set(m[2], m[1]);
+  const types = [];
+  const typeDecl = /(\/\*\*(?:(?!\*\/)[\s\S])*\*\/)\s*\nexport (interface|type|declare class|declare function) (\w+)/g;
+  for (let m; (m = typeDecl.exec(text)); ) {
+    if (m[3] === 'Actions') continue;
+    const start = m.index + m[1].length + 1;
+    let end;
+    if (m[2] === 'interface' || m[2] === 'declare class') {
+      end = text.indexOf('{', start);
+      end = end + braced(text, end).length + 2;
+    } else if (m[2] === 'declare function') {
+      // Every overload of the function.
+      end = start;
+      while (text.startsWith(`export declare function ${m[3]}`, end)) {
+        end = text.indexOf(';\n', end) + 2;
+        while (text.slice(start, end).split('(').length !== text.slice(start, end).split(')').length) {
+          end = text.indexOf(';\n', end) + 2;
+        }
+      }
+    } else {
+      end = text.indexOf(';\n', start) + 1;
+      while (text.slice(start, end).split('{').length !== text.slice(start, end).split('}').length) {
+        end = text.indexOf(';\n', end) + 1;
+      }
+    }
+    types.push({ name: m[3], doc: parseDoc(m[1]), source: text.slice(start, end).trim() });
+  }
+  return { intro: parseDoc(actionsDoc), actions, functions, types };
+}
+
+function render({ intro, actions, functions, types }) {
+  const out = [];
+  out.push('# Page API reference');
+  out.push('');
+  out.push('<!-- Generated by scripts/page-api-doc.mjs from sdk/kvshell.d.ts; edit that file, then run the script. -->');
+  out.push('');
+  out.push(
+    'An SDK page calls the shell with `window.kvshell.callHandler(\'AppBridge\', { action, ...fields })`, or with ' +
+      'the function of the same action in `sdk/kvshell.js` (`import * as kv from \'./kvshell.js\'`), which sends ' +
+      'the same message and turns a refused call into a `ShellCallError`. `sdk/kvshell.d.ts` declares every ' +
+      'message, reply and event for TypeScript and for JavaScript with `// @ts-check`.',
+  );
+  out.push('');
+  out.push(intro.text);
+  out.push('');
+  out.push('| Action | Function | Reply |');
+  out.push('|---|---|---|');
+  for (const a of actions) {
+    const reply = a.reply.replace(/\s+/g, ' ').replace(/\|/g, '\\|');
+    out.push(`| [\`${a.name}\`](#${a.name.toLowerCase()}) | \`${functions.get(a.name) ?? ''}\` | \`${reply}\` |`);
+  }
+  out.push('');
+  out.push('## Actions');
+  // A heading, its text, then paragraphs and code blocks, each after a blank line.
+  const section = (name, text, ...parts) => {
+    out.push('', `### ${name}`, '', text);
+    for (const part of parts) {
+      if (typeof part === 'string') out.push('', part);
+      else out.push('', '```' + part[0], part[1], '```');
+    }
+  };
+  for (const a of actions) {
+    section(
+      a.name,
+      a.doc.text,
+      `Function: \`${functions.get(a.name) ?? ''}(fields)\`. Fields:`,
+      ['ts', a.fields],
+      'Reply:',
+      ['ts', a.reply],
+      ...(a.doc.rejects ? [`Rejects ${a.doc.rejects}`] : []),
+      'Example:',
+      ['js', a.doc.example],
+    );
+  }
+  out.push('', '## Types and events');
+  for (const t of types) section(t.name, t.doc.text, ['ts', t.source]);
+  out.push('');
+  return out.join('\n');
+}
+
+const page = render(parse(readFileSync(source, 'utf8')));
+if (process.argv.includes('--check')) {
+  let current = '';
+  try {
+    current = readFileSync(target, 'utf8');
+  } catch {}
+  if (current !== page) {
+    console.error('docs/page-api.md is not current: run scripts/page-api-doc.mjs');
+    process.exit(1);
+  }
+} else {
+  writeFileSync(target, page);
+}
