@@ -509,6 +509,8 @@ TEST_F(AppShellTest, AWebProcessEndingMoreThanThirtySecondsLaterRestartsAgain) {
   EXPECT_TRUE(logged("The SDK page's web process was ended"));
   EXPECT_EQ(shell->phase(), ShellPhase::running);
   EXPECT_EQ(view.loads.size(), 3u);
+}
+
 // kvctl dev: a reload fetches every bundle again and loads the page on screen, route included; a
 // request while one is under way joins it instead of unpacking beside it; from the error screen
 // it starts over as "Try Again" does.
