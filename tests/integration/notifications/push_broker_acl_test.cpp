@@ -76,6 +76,13 @@ TEST_F(PushBrokerAclTest, TheShellReceivesItsDeviceAndTopicMessagesFromTheSender
   service.onForegroundMessage([&](const platform::PushMessage& m) { received.push_back(*m.messageId); });
   runCore(service.subscribe("news"));
   const auto token = *runCore(service.token());
+  // The app connects in the background; its subscriptions hold once they are restored.
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& line : services_.log.lines()) {
+      if (line.find("Push subscriptions restored: ") != std::string::npos) return true;
+    }
+    return false;
+  }));
 
   ASSERT_EQ(publish("--token " + token, "d1"), 0);
   ASSERT_EQ(publish("--topic news", "n1"), 0);
