@@ -180,8 +180,7 @@ WebKitWebContext* newGuardedContext(const MainFrameGuard& guard, bool corsFreeFo
         for (const auto& m : d->markers) g_variant_builder_add(&markers, "s", m.c_str());
         // Built when each process starts: the script's page is known by then.
         GVariant* data = g_variant_new(msg::kInitParams, &markers, d->corsFreeForShellOnly,
-                                       d->script ? d->script->pageId : 0,
-                                       d->script ? d->script->source.c_str() : "");
+                                       d->script ? d->script->pageId : 0, d->script ? d->script->source.c_str() : "");
         webkit_web_context_set_web_process_extensions_directory(ctx, d->dir.c_str());
         webkit_web_context_set_web_process_extensions_initialization_user_data(ctx, data);
       }),

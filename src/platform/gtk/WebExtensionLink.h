@@ -48,8 +48,8 @@ struct TopFrameScript {
 
 // A web context (owned by the caller) whose web processes load the extension with `guard`'s
 // markers and `script`, if any; given again to every new web process, so a process swap keeps
-// them; its web processes are held to the memory limit below. With `corsFreeForShellOnly`, requests that the view's CORS allow-list frees are sent only
-// for documents of the origin the shell itself loaded in the main frame.
+// them; its web processes are held to the memory limit below. With `corsFreeForShellOnly`, requests that the view's
+// CORS allow-list frees are sent only for documents of the origin the shell itself loaded in the main frame.
 WebKitWebContext* newGuardedContext(const MainFrameGuard& guard, bool corsFreeForShellOnly,
                                     std::shared_ptr<const TopFrameScript> script = {});
 

@@ -46,8 +46,8 @@ inline std::optional<std::string_view> bytesText(GVariant* bytes) {
 inline constexpr const char* kIntercepted = "kv.intercepted";
 
 // Extension start-up data "(asbts)": lower-cased texts that mark main-frame navigations to cancel;
-// whether requests freed from CORS are sent only for the shell's own documents; the id of the page whose top-frame documents run a script of the shell at document start (0 for
-// none) and that script.
+// whether requests freed from CORS are sent only for the shell's own documents; the id of the page whose top-frame
+// documents run a script of the shell at document start (0 for none) and that script.
 inline constexpr const char* kInitParams = "(asbts)";
 
 }  // namespace kv::gtk::webmsg
