@@ -126,7 +126,8 @@ std::string zipFolder(const fs::path& folder, const std::string& base) {
     if (ext == ".html" || ext == ".js" || ext == ".json") bytes = withCdnBase(std::move(bytes), base);
     auto* data = contents.emplace_back(std::make_unique<std::string>(std::move(bytes))).get();
     zip_source_t* src = zip_source_buffer(archive, data->data(), data->size(), 0);
-    const auto name = fs::relative(f, folder).generic_string();
+    // Lexically: a linked file keeps its place in the folder, not its target's.
+    const auto name = f.lexically_relative(folder).generic_string();
     const zip_int64_t index = src ? zip_file_add(archive, name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) throw Error("Cannot add " + name + " to the bundle");
     // The files' own times keep the bundle, and so its ETag, the same across restarts.
