@@ -20,12 +20,7 @@ with_work
 other_pid=""
 trap 'kill "$other_pid" 2>/dev/null || true; stop_work' EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- shell log ---" >&2
-  cat "$work/shell.log" >&2 2>/dev/null || true
-  exit 1
-}
+fail() { fail_with_logs "$*"; }
 log_has() { wait_for "$work/shell.log" "$1"; }
 
 data="$work/data"
