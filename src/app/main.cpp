@@ -29,6 +29,7 @@
 #include "platform/WindowStateFile.h"
 #include "platform/XdgPaths.h"
 #include "platform/gtk/AccessibilityBus.h"
+#include "platform/gtk/ExtraCaModule.h"
 #include "platform/gtk/GioUrlLauncher.h"
 #include "platform/gtk/GtkHostChannels.h"
 #include "platform/gtk/GtkNotifications.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   // Before the toolkit starts: it reads the renderer's variables once.
   platform::RenderingFallback rendering(platform::renderingRecordFile(applicationId),
                                         Settings::current().safeRendering);
+  const bool extraCasInWebViews = gtk::trustExtraCasInWebProcesses(Settings::current().extraCaFile);
   const auto displayStart = std::chrono::steady_clock::now();
   const auto accessibility = gtk::settleAccessibilityBus(std::chrono::seconds(5));
   if (!gtk::GtkUi::openDisplay()) {
@@ -112,6 +114,9 @@ int main(int argc, char** argv) {
   for (const auto& [warning, line] : rendering.log()) warning ? kLog.warn(line) : kLog.info(line);
   if (accessibility == gtk::AccessibilityBus::unanswered) {
     kLog.warn("The accessibility bus did not answer within 5 s; accessibility is off for this run");
+  }
+  if (!extraCasInWebViews) {
+    kLog.warn("The TLS module for the extra CA file is not installed; web views trust the system's CAs only");
   }
 
   platform::XdgPaths paths(Settings::current());

@@ -87,8 +87,6 @@ grep -qF 'SDK: kv-pay outcome {"success":true,"outcome":"kv_pay_status=success&k
 for page in "start.html?flow=outcome" popup.html nested.html; do
   grep -qF "\"GET /$page HTTP/1.1\" 200" "$work/gateway/requests.log" || fail "the gateway did not serve $page"
 done
-grep -qF "Certificate of 127.0.0.1 trusted through the extra CA file" "$work/shell.log" ||
-  fail "the gateway's certificate was not trusted through the extra CA file"
 echo "popups, relay and outcome: ok"
 
 # 2. Escape, then "Leave" in the dialog.

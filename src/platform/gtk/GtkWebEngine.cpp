@@ -25,8 +25,7 @@ namespace kv::gtk {
 GtkEnvironment::~GtkEnvironment() {
   if (lockFd >= 0) ::close(lockFd);
   // Native objects are released on the thread that owns them.
-  Runtime::instance().postToUi([s = session, c = cancellable, hosts = std::move(extraCas)]() mutable {
-    hosts.reset();
+  Runtime::instance().postToUi([s = session, c = cancellable] {
     g_autoptr(GCancellable) pending = c;
     g_autoptr(WebKitNetworkSession) owned = s;
     if (pending) g_cancellable_cancel(pending);
@@ -69,9 +68,6 @@ std::shared_ptr<GtkEnvironment> makeEnvironment(const platform::EnvironmentSetti
   env->session = webkit_network_session_new(data.c_str(), cache.c_str());
   env->cancellable = g_cancellable_new();
   if (!settings.trustedLocalhostCertificatePem.empty()) trust(*env, settings.trustedLocalhostCertificatePem);
-  if (auto extra = ExtraCaTrust::load(Settings::current().extraCaFile)) {
-    env->extraCas = std::make_shared<ExtraCaHosts>(env->session, std::move(extra));
-  }
   return env;
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/WebEngine.h"
-#include "platform/gtk/ExtraCaTrust.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _GCancellable GCancellable;
@@ -20,10 +19,7 @@ class GtkEnvironment : public platform::Environment {
  public:
   ~GtkEnvironment() override;
   WebKitNetworkSession* session = nullptr;
-  int lockFd = -1;  // exclusive use of the data folder
-  // Hosts vouched for by the `extraCaFile` CAs; every web view of the session watches with it
-  // (ExtraCaHosts::watch). Nothing when no extra CA file is set.
-  std::shared_ptr<ExtraCaHosts> extraCas;
+  int lockFd = -1;                      // exclusive use of the data folder
   GCancellable* cancellable = nullptr;  // the session's pending work (the access cookie)
 
   // Runs `load` once the access cookie is in the session, at once when it already is; with the

@@ -351,7 +351,6 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
   // another origin can neither script the page nor borrow its bridge.
   static const char* const kAnyWebAddress[] = {"https://*/*", "http://*/*", nullptr};
   webkit_web_view_set_cors_allowlist(view, kAnyWebAddress);
-  if (env->extraCas) env->extraCas->watch(view);
   if (settings.transparentBackground) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);

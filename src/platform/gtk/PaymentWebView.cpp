@@ -103,20 +103,18 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
 // caught by the guard before their request is sent, or at load start. Decided asynchronously.
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto& native = nativeOf(data);
-  auto extraCas = native.extraCas;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const bool gesture = webkit_navigation_action_is_user_gesture(action);
     g_object_ref(decision);  // released on the UI thread once decided
-    toCore(native, [decision, extraCas, gesture, url = std::string(uri ? uri : "")](PaymentViewCore& c) {
+    toCore(native, [decision, gesture, url = std::string(uri ? uri : "")](PaymentViewCore& c) {
       const bool allow =
           c.callbacks.navigation && c.callbacks.navigation(platform::NavigationRequest{url, false, gesture});
-      Runtime::instance().postToUi([decision, extraCas, allow] {
+      Runtime::instance().postToUi([decision, allow] {
         g_autoptr(WebKitPolicyDecision) held = decision;
         if (allow) {
-          // A host vouched for by the extra CAs is allowed before the navigation goes on.
-          if (!extraCas || !extraCas->holdNavigation(held)) webkit_policy_decision_use(held);
+          webkit_policy_decision_use(held);
         } else {
           webkit_policy_decision_ignore(held);
         }
@@ -165,13 +163,12 @@ WebKitWebView* onCreate(WebKitWebView* opener, WebKitNavigationAction*, gpointer
 
 // Connects the view's signals to a new native record (which then lives as long as the view).
 std::shared_ptr<PaymentViewNative> wire(WebKitWebView* view, std::shared_ptr<PaymentViewCore> core,
-                                        MainFrameGuard guard, std::shared_ptr<ExtraCaHosts> extraCas) {
+                                        MainFrameGuard guard) {
   auto native = std::make_shared<PaymentViewNative>();
   native->view = view;
   native->cancellable.reset(g_cancellable_new());
   native->core = std::move(core);
   native->guard = std::move(guard);
-  native->extraCas = std::move(extraCas);
   auto* signals = new Signals{native};
   g_object_set_data_full(
       G_OBJECT(view), "kv-signals", signals, +[](gpointer p) { delete static_cast<Signals*>(p); });
@@ -183,7 +180,6 @@ std::shared_ptr<PaymentViewNative> wire(WebKitWebView* view, std::shared_ptr<Pay
   g_signal_connect(view, "close", G_CALLBACK(onClose), signals);
   g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), signals);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessTerminated), signals);
-  if (native->extraCas) native->extraCas->watch(view);
   return native;
 }
 
@@ -196,8 +192,7 @@ WebKitWebView* onCreate(WebKitWebView* opener, WebKitNavigationAction*, gpointer
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings", settings,
                                             "user-content-manager", content, nullptr));
   g_object_ref_sink(view);
-  auto native = wire(view, std::make_shared<PaymentViewCore>(), MainFrameGuard(openerNative.guard.markers()),
-                     openerNative.extraCas);
+  auto native = wire(view, std::make_shared<PaymentViewCore>(), MainFrameGuard(openerNative.guard.markers()));
   auto window = std::make_shared<GtkNewWindow>(++nextWindowId, native);
   toCore(openerNative, [window](PaymentViewCore& c) {
     if (c.callbacks.newWindow) {
@@ -262,7 +257,7 @@ std::shared_ptr<PaymentViewNative> createPaymentWebView(GtkEnvironment& env,
                                    "settings", wsettings, "user-content-manager", content, nullptr));
   g_object_ref_sink(view);
   if (initScript) initScript->pageId = webkit_web_view_get_page_id(view);
-  auto native = wire(view, std::move(core), std::move(guard), env.extraCas);
+  auto native = wire(view, std::move(core), std::move(guard));
   // The view keeps the environment (its network session) alive.
   g_object_set_data_full(
       G_OBJECT(view), "kv-environment", new std::shared_ptr<platform::Environment>(std::move(keepEnv)),

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/PaymentPages.h"
-#include "platform/gtk/ExtraCaTrust.h"
 #include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/WebExtensionLink.h"
 
@@ -30,7 +29,6 @@ struct PaymentViewNative {
   GObjectPtr<GCancellable> cancellable;  // the view's pending work; cancelled when it closes
   std::shared_ptr<PaymentViewCore> core;
   MainFrameGuard guard;
-  std::shared_ptr<ExtraCaHosts> extraCas;  // null when no extra CA file is set
   bool loadFailed = false;
 };
 

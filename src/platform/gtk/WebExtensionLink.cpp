@@ -14,6 +14,7 @@
 #include "core/Runtime.h"
 #include "core/Uncaught.h"
 #include "platform/gtk/CallDecoding.h"
+#include "platform/gtk/ExtraCaModule.h"
 #include "platform/gtk/GtkWebEngine.h"
 #include "platform/gtk/MainThread.h"
 #include "platform/gtk/webext/WebMessages.h"
@@ -166,6 +167,7 @@ WebKitWebContext* newGuardedContext(const MainFrameGuard& guard, bool corsFreeFo
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   const auto extDir = webExtensionDir().string();
   webkit_web_context_add_path_to_sandbox(context, extDir.c_str(), TRUE);
+  if (const auto tls = extraCaModuleFolder()) webkit_web_context_add_path_to_sandbox(context, tls->c_str(), TRUE);
   struct InitData {
     std::string dir;
     std::vector<std::string> markers;
