@@ -174,6 +174,7 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
   const bool superseded = s->native->awaitingStart;
   if (!superseded) s->native->loadFailed = true;
   const std::string address = uri ? uri : "";
+  kLog.debug("Page load failed: " + address + " (" + errorType(error) + ": " + error->message + ")");
   if (isCancellation(error)) {
     // The web process extension cancels guarded navigations before their request is sent; the
     // cancellation is how the view learns of them (a message from a page in a process that is
@@ -242,9 +243,7 @@ void onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, Web
 
 gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   auto* s = static_cast<Signals*>(data);
-  return routeExtensionMessage(
-      view, message, [core = s->core]() -> ScriptHandlers& { return core->handlers; },
-      [s](const std::string& address) { reportIntercepted(s, address); });
+  return routeExtensionMessage(view, message, [core = s->core]() -> ScriptHandlers& { return core->handlers; });
 }
 
 void onConsoleMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
@@ -367,6 +366,12 @@ void createOnUi(GtkEnvironment* env, std::shared_ptr<platform::Environment> keep
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), signals);
   g_signal_connect(view, "resource-load-started", G_CALLBACK(onResourceLoadStarted), signals);
   g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), signals);
+  onIntercepted(view, [signals, view](const std::string& address) {
+    // A cross-site navigation is cancelled in the process it was being swapped into; until it is
+    // stopped, the next load of the page would run in a page no message leaves.
+    webkit_web_view_stop_loading(view);
+    reportIntercepted(signals, address);
+  });
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessTerminated), signals);
   g_signal_connect(content, "script-message-received::kvConsole", G_CALLBACK(onConsoleMessage), signals);

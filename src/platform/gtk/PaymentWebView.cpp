@@ -40,9 +40,7 @@ gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer
   auto& native = nativeOf(data);
   // Only the names the page model registered for this view answer; any other, the SDK's bridge
   // included, is refused.
-  return routeExtensionMessage(
-      view, message, [core = native.core]() -> ScriptHandlers& { return core->handlers; },
-      [&native](const std::string& address) { reportIntercepted(native, address); });
+  return routeExtensionMessage(view, message, [core = native.core]() -> ScriptHandlers& { return core->handlers; });
 }
 
 std::string currentUri(WebKitWebView* view) {
@@ -179,6 +177,9 @@ std::shared_ptr<PaymentViewNative> wire(WebKitWebView* view, std::shared_ptr<Pay
   g_signal_connect(view, "create", G_CALLBACK(onCreate), signals);
   g_signal_connect(view, "close", G_CALLBACK(onClose), signals);
   g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), signals);
+  onIntercepted(view, [weak = std::weak_ptr<PaymentViewNative>(native)](const std::string& address) {
+    if (auto n = weak.lock()) reportIntercepted(*n, address);
+  });
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessTerminated), signals);
   return native;
 }

@@ -148,6 +148,49 @@ namespace {
 // A leaking page is ended before it takes the desktop down with it; a working one stays far below
 // the limit. The engine frees caches from a third of the limit and more from half of it, and
 // measures every 10 s (its default 30 s lets a fast leak run too far).
+// The views of each guarded context, for the guard's reports that reach the context.
+struct InterceptTarget {
+  WebKitWebView* view;  // not owned: the entry ends with the view
+  std::function<void(const std::string&)> report;
+};
+std::map<WebKitWebContext*, std::vector<InterceptTarget>>& interceptTargets() {
+  static std::map<WebKitWebContext*, std::vector<InterceptTarget>> targets;
+  return targets;
+}
+
+// The view a report is for. A page swapped into a new process for a cross-site navigation has a
+// new page id there until it commits, so when no view has the id: the context's only view, or its
+// only view that is loading.
+const InterceptTarget* targetOf(const std::vector<InterceptTarget>& views, guint64 page) {
+  for (const auto& t : views) {
+    if (webkit_web_view_get_page_id(t.view) == page) return &t;
+  }
+  if (views.size() == 1) return &views.front();
+  const InterceptTarget* loading = nullptr;
+  for (const auto& t : views) {
+    if (!webkit_web_view_is_loading(t.view)) continue;
+    if (loading) return nullptr;
+    loading = &t;
+  }
+  return loading;
+}
+
+gboolean onContextMessage(WebKitWebContext* context, WebKitUserMessage* message, gpointer) {
+  if (std::string_view(webkit_user_message_get_name(message)) != msg::kIntercepted) return FALSE;
+  GVariant* p = webkit_user_message_get_parameters(message);
+  if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE(msg::kInterceptedParams))) return TRUE;
+  guint64 page = 0;
+  const char* address = nullptr;
+  g_variant_get(p, msg::kInterceptedParams, &page, &address);
+  const auto views = interceptTargets().find(context);
+  if (views == interceptTargets().end()) return TRUE;
+  // Copied: the report may close the view, which ends its entry.
+  if (const auto* target = targetOf(views->second, page)) {
+    std::function<void(const std::string&)>(target->report)(address);
+  }
+  return TRUE;
+}
+
 WebKitMemoryPressureSettings* memoryPressureSettings() {
   WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(s, webProcessMemoryLimitMb());
@@ -174,6 +217,7 @@ WebKitWebContext* newGuardedContext(const MainFrameGuard& guard, bool corsFreeFo
     bool corsFreeForShellOnly;
     std::shared_ptr<const TopFrameScript> script;
   };
+  g_signal_connect(context, "user-message-received", G_CALLBACK(onContextMessage), nullptr);
   g_signal_connect_data(
       context, "initialize-web-process-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer p) {
         auto* d = static_cast<InitData*>(p);
@@ -204,19 +248,26 @@ void addDocumentStartScript(WebKitUserContentManager* content, const std::string
   webkit_user_content_manager_add_script(content, script);
 }
 
-bool routeExtensionMessage(WebKitWebView* view, WebKitUserMessage* message, std::function<ScriptHandlers&()> handlers,
-                           const std::function<void(const std::string&)>& intercepted) {
+bool routeExtensionMessage(WebKitWebView* view, WebKitUserMessage* message, std::function<ScriptHandlers&()> handlers) {
   const std::string_view name = webkit_user_message_get_name(message);
-  if (name == msg::kCall) {
-    handleCall(view, WEBKIT_USER_MESSAGE(g_object_ref(message)), std::move(handlers));
-    return true;
-  }
-  if (name == msg::kIntercepted) {
-    GVariant* p = webkit_user_message_get_parameters(message);
-    if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_STRING)) intercepted(g_variant_get_string(p, nullptr));
-    return true;
-  }
-  return false;
+  if (name != msg::kCall) return false;
+  handleCall(view, WEBKIT_USER_MESSAGE(g_object_ref(message)), std::move(handlers));
+  return true;
+}
+
+void onIntercepted(WebKitWebView* view, std::function<void(const std::string&)> intercepted) {
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  interceptTargets()[context].push_back({view, std::move(intercepted)});
+  g_object_weak_ref(
+      G_OBJECT(view),
+      +[](gpointer context, GObject* gone) {
+        auto& targets = interceptTargets();
+        const auto views = targets.find(static_cast<WebKitWebContext*>(context));
+        if (views == targets.end()) return;
+        std::erase_if(views->second, [gone](const InterceptTarget& t) { return G_OBJECT(t.view) == gone; });
+        if (views->second.empty()) targets.erase(views);
+      },
+      context);
 }
 
 }  // namespace kv::gtk

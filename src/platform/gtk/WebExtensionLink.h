@@ -68,10 +68,14 @@ void addDocumentStartScript(WebKitUserContentManager* content, const std::string
 
 using ScriptHandlers = std::map<std::string, platform::ScriptHandler>;
 
-// Routes a message of the extension that reached `view`. A call goes to the handler of its name
-// among those `handlers` gives on the core loop (any other name is refused) and is answered; a
-// guard notice goes to `intercepted` on the UI thread. False for a message of no such kind.
-bool routeExtensionMessage(WebKitWebView* view, WebKitUserMessage* message, std::function<ScriptHandlers&()> handlers,
-                           const std::function<void(const std::string&)>& intercepted);
+// Routes a message of the extension that reached `view`: a call goes to the handler of its name
+// among those `handlers` gives on the core loop (any other name is refused) and is answered.
+// False for a message of no such kind.
+bool routeExtensionMessage(WebKitWebView* view, WebKitUserMessage* message, std::function<ScriptHandlers&()> handlers);
+
+// Main-frame navigations of `view`'s pages that the guard cancelled go to `intercepted`, on the UI
+// thread, with their address; the view's context must come from newGuardedContext. Ends with the
+// view.
+void onIntercepted(WebKitWebView* view, std::function<void(const std::string&)> intercepted);
 
 }  // namespace kv::gtk

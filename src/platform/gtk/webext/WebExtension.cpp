@@ -19,6 +19,7 @@ namespace {
 namespace msg = kv::gtk::webmsg;
 
 struct ExtensionState {
+  WebKitWebProcessExtension* extension = nullptr;
   std::vector<std::string> intercepts;
   // Requests freed from CORS go out only for documents of `shellOrigin`, the origin of the last
   // main-frame document the shell itself (not a page) asked for.
@@ -294,10 +295,10 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   const std::string lowered = lower(address);
   for (const auto& marker : state()->intercepts) {
     if (lowered.find(marker) != std::string::npos) {
-      // Reported by message; the view also sees the cancellation (a message from a page that is
-      // still being swapped in can be lost).
-      auto* message = webkit_user_message_new(msg::kIntercepted, g_variant_new_string(address.c_str()));
-      webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+      // The view may also see the cancellation; it reports the address once.
+      auto* message = webkit_user_message_new(
+          msg::kIntercepted, g_variant_new(msg::kInterceptedParams, webkit_web_page_get_id(page), address.c_str()));
+      webkit_web_process_extension_send_message_to_context(state()->extension, message, nullptr, nullptr, nullptr);
       return TRUE;
     }
   }
@@ -313,6 +314,7 @@ void onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
     WebKitWebProcessExtension* extension, GVariant* data) {
   auto* s = state();
+  s->extension = extension;
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(msg::kInitParams))) {
     g_autoptr(GVariantIter) iter = nullptr;
     gboolean corsFreeForShellOnly = FALSE;

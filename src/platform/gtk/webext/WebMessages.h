@@ -42,8 +42,11 @@ inline std::optional<std::string_view> bytesText(GVariant* bytes) {
   return std::string_view(data, size - 1);
 }
 
-// Page -> view: a main-frame navigation the guard cancelled. Parameter "s": the address.
+// Extension -> context: a main-frame navigation the guard cancelled. Parameters "(ts)": the page id and
+// the address. Sent to the context, not the view: a page being swapped into a new process for a
+// cross-site navigation cannot reach its view yet.
 inline constexpr const char* kIntercepted = "kv.intercepted";
+inline constexpr const char* kInterceptedParams = "(ts)";
 
 // Extension start-up data "(asbts)": lower-cased texts that mark main-frame navigations to cancel;
 // whether requests freed from CORS are sent only for the shell's own documents; the id of the page whose top-frame
