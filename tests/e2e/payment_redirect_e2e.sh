@@ -49,9 +49,10 @@ JSON
 "$kvshell" --settings "$work/settings.json" --log-stderr >"$work/shell.log" 2>&1 &
 shell_pid=$!
 
-wait_for "$work/shell.log" "SDK: kv-redir first fetch"
+wait_for "$work/shell.log" "SDK: kv-redir first xhr"
 grep -qF "SDK: kv-redir first fetch 200 pong" "$work/shell.log" || fail "the first fetch to the extra CA's host failed"
-echo "first fetch through the extra CA: ok"
+grep -qF "SDK: kv-redir first xhr 200 pong" "$work/shell.log" || fail "the first XHR to the extra CA's host failed"
+echo "first fetch and XHR through the extra CA: ok"
 
 wait_for "$work/shell.log" "SDK: kv-redir done"
 expected=(
