@@ -3,9 +3,11 @@
 // Usage: bare_webview <page address>; BARE_IGNORE_TLS_ERRORS=1 accepts any server certificate;
 // BARE_TRUST_LOCALHOST=<PEM file> trusts that certificate for the host localhost only, as kvshell
 // trusts its file server; BARE_BLANK_FIRST=<ms> loads "about:blank" first and asks for the page
-// that many ms later, as kvshell does. The page's {action:
-// "REPORT", text} messages are printed to stdout as "bench: <text>"; every other message gets a small reply. The first
-// message prints "first message"; it and the other stages of the start are printed with their time.
+// that many ms later, as kvshell does; BARE_MESSAGE_JSON=1 has the handler take each message as JSON text
+// first, as a bridge that hands the whole message on must. The page's {action: "REPORT", text}
+// messages are printed to stdout as "bench: <text>"; every other message gets a small reply. The
+// first message prints "first message"; it and the other stages of the start are printed with their
+// time.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -16,6 +18,7 @@
 namespace {
 
 bool firstSeen = false;
+bool messageAsJson = false;
 
 // "HH:MM:SS.mmm stage <what>" on stdout, local time like kvshell's log lines, so the start-stage
 // benchmark can set the reference's stages beside kvshell's.
@@ -35,6 +38,11 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
   if (!firstSeen) {
     firstSeen = true;
     stage("first message");
+  }
+  if (messageAsJson) {
+    // The whole message as text, as a bridge receives it before it parses it in its own language.
+    g_autofree char* json = jsc_value_to_json(message, 0);
+    if (!json) g_error("a message without a JSON form");
   }
   // Read the action, as any real handler must before it can answer.
   g_autoptr(JSCValue) action = jsc_value_object_get_property(message, "action");
@@ -102,6 +110,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: %s <page address>\n", argv[0]);
     return 2;
   }
+  messageAsJson = g_getenv("BARE_MESSAGE_JSON") != nullptr;
   g_autoptr(GtkApplication) app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(onActivate), argv[1]);
   char* args[] = {argv[0], nullptr};

@@ -26,35 +26,48 @@ wait_for() {
 
 # PSS in KiB of a process and all its descendants; each process's share goes to $work/pss-<pid>.
 pss_tree() {
-  local total=0 p kids one
-  local queue=("$1")
+  local total=0 p one
   : >"$work/pss-$1"
-  while [ ${#queue[@]} -gt 0 ]; do
-    p=${queue[0]}
-    queue=("${queue[@]:1}")
+  for p in $(tree_pids "$1"); do
     one=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
     echo "    $(cat "/proc/$p/comm" 2>/dev/null) $one KiB" >>"$work/pss-$1"
     total=$((total + one))
-    kids=$(cat /proc/"$p"/task/*/children 2>/dev/null || true)
-    for k in $kids; do queue+=("$k"); done
   done
   echo "$total"
+}
+
+# A process and all its descendants, one id a line.
+tree_pids() {
+  local p queue=("$1")
+  while [ ${#queue[@]} -gt 0 ]; do
+    p=${queue[0]}
+    queue=("${queue[@]:1}")
+    echo "$p"
+    for k in $(cat /proc/"$p"/task/*/children 2>/dev/null || true); do queue+=("$k"); done
+  done
 }
 
 # CPU time (user + system, ms) that a process and all its descendants have used so far, one
 # "<process> <ms>" line per process, the helpers (bwrap, xdg-dbus-proxy) under one name.
 cpu_tree() {
-  local p kids queue=("$1") tick
+  local p tick
   tick=$(getconf CLK_TCK)
-  while [ ${#queue[@]} -gt 0 ]; do
-    p=${queue[0]}
-    queue=("${queue[@]:1}")
+  for p in $(tree_pids "$1"); do
     # Fields after the command name, which may hold blanks: utime and stime are the 12th and 13th.
     awk -v t="$tick" -v c="$(cat "/proc/$p/comm" 2>/dev/null)" '{sub(/^.*\) /, ""); print c, ($12 + $13) * 1000 / t}' \
       "/proc/$p/stat" 2>/dev/null || true
-    kids=$(cat /proc/"$p"/task/*/children 2>/dev/null || true)
-    for k in $kids; do queue+=("$k"); done
   done | awk '{k = ($1 ~ /bwrap|xdg-dbus/) ? "helpers" : $1; s[k] += $2} END {for (k in s) print k, s[k]}'
+}
+
+# "<CPU ms> <minor faults> <context switches>" of a process and all its descendants so far, each
+# summed over every thread.
+usage_tree() {
+  local p tick
+  tick=$(getconf CLK_TCK)
+  for p in $(tree_pids "$1"); do
+    awk '{sub(/^.*\) /, ""); print "cpu", $12 + $13; print "faults", $8}' "/proc/$p/stat" 2>/dev/null || true
+    cat /proc/"$p"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {print "switches", $2}'
+  done | awk -v t="$tick" '{s[$1] += $2} END {printf "%d %d %d\n", s["cpu"] * 1000 / t, s["faults"], s["switches"]}'
 }
 
 # Stops the program in $pid.
@@ -89,11 +102,12 @@ start_cdn() {
 JSON
 }
 
-# serve_bench_site: the bench site with the bench page also as a plain page (/bench.html), served
-# by start_cdn; sets $cdn to the server's address.
+# serve_bench_site [FILE...]: the bench site with the bench page also as a plain page (/bench.html)
+# and the FILEs added to its bundle, served by start_cdn; sets $cdn to the server's address.
 serve_bench_site() {
   mkdir -p "$work/site/pages"
   cp -r "$site/." "$work/site/"
+  [ $# = 0 ] || cp "$@" "$work/site/sdks/bench/"
   cp "$site/sdks/bench/index.html" "$work/site/pages/bench.html"
   start_cdn "$work/site"
   cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")

@@ -2,7 +2,7 @@
 # Where a bridge call spends its time, by thread: kvshell and the bare WebKitGTK page run the bench
 # page once each under a virtual display; perf samples every thread of the program and of its
 # WebKit processes during the small series (20,000 calls) and again during the 100 KB series
-# (2,000 calls). Prints, per series and program, the CPU time per call of each thread and the
+# (4,000 calls). Prints, per series and program, the CPU time per call of each thread and the
 # heaviest functions of each, next to the page's own time per call.
 # Usage: bench/shell/stages.sh [build dir with KV_BUILD_GTK=ON]; needs perf.
 set -euo pipefail
@@ -74,7 +74,7 @@ pid=""
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); build type: $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")"
 for series in small large; do
   calls=20000
-  [ $series = large ] && calls=2000
+  [ $series = large ] && calls=4000
   for who in kvshell bare; do
     echo "== $series call, $who: $(grep -o "$series median=[0-9.]*" "$work/$who.log" | head -1) ms per call (page's own timing)"
     report "$who-$series" "$calls"
