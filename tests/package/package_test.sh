@@ -86,8 +86,9 @@ wait_for "$work/shell.log" "Loading overlay faded out"
 maps=""
 for p in $(descendants "$shell_pid"); do maps+=$(cat "/proc/$p/maps" 2>/dev/null || true); done
 grep -qF "/usr/lib/kvshell/webext/libkvwebext.so" <<<"$maps" || fail "the web processes did not load the installed web extension"
+grep -qF "/usr/lib/kvshell/tlsmodule/libkvtlsextra.so" <<<"$maps" || fail "the engine's processes did not load the installed TLS module"
 grep -qF "$root/build" <<<"$maps" && fail "a web process loaded something from the build folder"
-echo "installed kvshell: demo SDK ready with the installed web extension"
+echo "installed kvshell: demo SDK ready with the installed web extension and TLS module"
 
 # The second start presents the first window and exits 0.
 second=0
