@@ -83,7 +83,11 @@ wait_for "Detected payment outcome URL (popup): "
 wait_for "SDK: kv-pay outcome "
 grep -qF 'SDK: kv-pay outcome {"success":true,"outcome":"kv_pay_status=success&kv_order_ids=12%2C13&kv_order_amount=499.00"}' \
   "$work/shell.log" || fail "the first payment did not resolve with the success outcome"
-[ "$(grep -cF "Payment flow complete → " "$work/shell.log")" = 1 ] || fail "the outcome was delivered more than once"
+# An outcome on another site is intercepted in the process the navigation moves to.
+wait_for "SDK: kv-pay away "
+grep -qF 'SDK: kv-pay away {"success":true,"outcome":"kv_pay_status=success&kv_order_ids=21&kv_order_amount=5.00"}' \
+  "$work/shell.log" || fail "the outcome on another site did not resolve the flow"
+[ "$(grep -cF "Payment flow complete → " "$work/shell.log")" = 2 ] || fail "an outcome was delivered more than once"
 for page in "start.html?flow=outcome" popup.html nested.html; do
   grep -qF "\"GET /$page HTTP/1.1\" 200" "$work/gateway/requests.log" || fail "the gateway did not serve $page"
 done
@@ -106,7 +110,7 @@ xdotool key --window "$dialog" Tab Return
 wait_for "SDK: kv-pay leave "
 grep -qF 'SDK: kv-pay leave {"success":true,"outcome":null}' "$work/shell.log" ||
   fail "leaving did not resolve with a null outcome"
-[ "$(grep -cF "Payment flow complete → " "$work/shell.log")" = 1 ] || fail "leaving delivered an outcome"
+[ "$(grep -cF "Payment flow complete → " "$work/shell.log")" = 2 ] || fail "leaving delivered an outcome"
 echo "leave: ok"
 
 # 3. Intent links: by script nothing opens, by the user's click in the page or its frame only the
