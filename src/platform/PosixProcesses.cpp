@@ -23,6 +23,7 @@
 #include "core/Errors.h"
 #include "core/Runtime.h"
 #include "core/Utf8.h"
+#include "platform/LaunchEnvironment.h"
 
 extern char** environ;
 
@@ -31,6 +32,20 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::posix::stream_descriptor;
+
+// The environment a launched program gets: this process's, less what it set for itself alone.
+class ChildEnvironment {
+ public:
+  ChildEnvironment() : entries_(launchedProgramEnvironment(environ)) {
+    for (auto& e : entries_) pointers_.push_back(e.data());
+    pointers_.push_back(nullptr);
+  }
+  char** envp() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
 
 // Owns a posix_spawn file-actions object and attributes set for a clean child: default signal
 // dispositions, nothing blocked, and every descriptor from 3 up closed.
@@ -188,7 +203,8 @@ int PosixProcesses::spawnDetached(const std::string& executable, const std::vect
   setup.closeTheRest();
   auto argv = argvOf(executable, args);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  ChildEnvironment env;
+  const int rc = ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(), env.envp());
   if (rc != 0) cannotStart(executable, rc);
   reapWhenEnded(Runtime::instance().core(), pid);
   return static_cast<int>(pid);
@@ -214,7 +230,8 @@ Started startWithPipes(const std::string& program, const std::vector<std::string
   setup.closeTheRest();
   auto argv = argvOf(program, args);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  ChildEnvironment env;
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), env.envp());
   if (rc != 0) cannotStart(program, rc);
   // Only the child holds the write ends now, so the pipes end when it does.
   out.closeWriteEnd();

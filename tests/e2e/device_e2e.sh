@@ -124,6 +124,8 @@ echo "wakelock released: ok"
 
 wait_for "$shell_log" "SDK: kv-e2e launch {\"success\":true}"
 wait_for "$work/opened.txt" "https://kv-e2e.invalid/opened?from=page"
+# The shell's own TLS module for its web engine stays out of the programs it launches.
+[ ! -s "$work/opened-env.txt" ] || fail "a launched program inherited: $(cat "$work/opened-env.txt")"
 wait_for "$shell_log" "SDK: kv-e2e launch in-app {\"success\":false,\"error\":\"Invalid argument: "
 wait_for "$shell_log" "SDK: kv-e2e done"
 echo "address launched: ok"

@@ -47,13 +47,18 @@ stop_work() {
 
 # record_opened DIR TYPE...: for this session only, the desktop's default handler of each MIME
 # type (x-scheme-handler/<scheme> for addresses) is a recorder that appends what it was given to
-# DIR/opened.txt. Sets XDG_DATA_HOME and XDG_CONFIG_HOME below DIR.
+# DIR/opened.txt, and the TLS variables it was started with to DIR/opened-env.txt. Sets
+# XDG_DATA_HOME and XDG_CONFIG_HOME below DIR.
 record_opened() {
   local dir=$1 type
   shift
   export XDG_DATA_HOME="$dir/xdg-data" XDG_CONFIG_HOME="$dir/xdg-config"
   mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
-  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened.txt"\n' "$dir" >"$dir/open-url"
+  {
+    # The environment first: a test that sees the address reads a complete record.
+    printf '#!/bin/sh\nenv | grep "^GIO_USE_TLS=\\|^GIO_EXTRA_MODULES=\\|^KV_EXTRA_CA_FILE=" >>"%s/opened-env.txt"\n' "$dir"
+    printf 'printf "%%s\\n" "$1" >>"%s/opened.txt"\n' "$dir"
+  } >"$dir/open-url"
   chmod +x "$dir/open-url"
   {
     printf '[Desktop Entry]\nType=Application\nName=kv e2e address recorder\nExec=%s/open-url %%u\n' "$dir"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/InstallLayout.h"
+#include "platform/LaunchEnvironment.h"
 #include "platform/gtk/tlsmodule/ExtraCaTlsNames.h"
 
 #ifndef KV_TLSMODULE_BUILD_DIR
@@ -34,6 +35,11 @@ bool trustExtraCasInWebProcesses(const std::optional<std::filesystem::path>& fil
   // The engine's processes start with this process's environment. Every module of the folder is
   // loaded, so it holds this module alone.
   const char* modules = g_getenv("GIO_EXTRA_MODULES");
+  // Programs the shell launches keep the session's TLS setup.
+  for (const char* name : {"GIO_EXTRA_MODULES", "GIO_USE_TLS", kExtraCaFileVariable}) {
+    const char* value = g_getenv(name);
+    platform::keepFromLaunchedPrograms(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
   const std::string path = dir->string() + (modules && *modules ? ":" + std::string(modules) : std::string());
   g_setenv("GIO_EXTRA_MODULES", path.c_str(), TRUE);
   g_setenv("GIO_USE_TLS", kExtraCaTlsBackendName, TRUE);

@@ -5,6 +5,7 @@
 #include "logging/Logger.h"
 #include "logging/Tags.h"
 #include "platform/LaunchRules.h"
+#include "platform/gtk/LaunchContext.h"
 #include "platform/gtk/UiCompletion.h"
 
 namespace kv::gtk {
@@ -51,10 +52,8 @@ boost::asio::awaitable<bool> GioUrlLauncher::launch(std::string url, platform::L
   std::function<void(std::function<void(bool)>)> start = [url = std::move(url),
                                                           cancellable](std::function<void(bool)> done) {
     auto* launch = new Launch{std::move(done), platform::uriScheme(url)};
-    GdkDisplay* display = gdk_display_get_default();
-    g_autoptr(GdkAppLaunchContext) context = display ? gdk_display_get_app_launch_context(display) : nullptr;
-    g_app_info_launch_default_for_uri_async(url.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr,
-                                            cancellable.get(), launched, launch);
+    g_autoptr(GAppLaunchContext) context = newLaunchContext();
+    g_app_info_launch_default_for_uri_async(url.c_str(), context, cancellable.get(), launched, launch);
   };
   const bool ok = co_await awaitUi<bool>(std::move(start));
   co_return ok;

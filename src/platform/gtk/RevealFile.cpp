@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/LaunchContext.h"
 
 namespace kv::gtk {
 
@@ -22,8 +23,9 @@ bool cancelled(const GError* error) {
 }
 
 void openFolder(Reveal* reveal) {
+  g_autoptr(GAppLaunchContext) context = newLaunchContext();
   g_app_info_launch_default_for_uri_async(
-      reveal->folderUri.c_str(), nullptr, reveal->cancellable.get(),
+      reveal->folderUri.c_str(), context, reveal->cancellable.get(),
       +[](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
         g_autoptr(GError) error = nullptr;
