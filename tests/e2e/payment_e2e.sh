@@ -60,11 +60,7 @@ site="$work/site"
 cp -r "$site_src" "$site"
 echo "window.KV_GATEWAY = '$gateway_url';" >"$site/sdks/pay/gateway.js"
 
-"$kvctl" demo-cdn --dir "$site" --state-dir "$work/cdn" --port 0 >"$work/cdn.log" 2>&1 &
-cdn_pid=$!
-for _ in $(seq 1 300); do grep -q '^cdn: ' "$work/cdn.log" && break; sleep 0.1; done
-cdn=$(sed -n 's/^cdn: //p' "$work/cdn.log")
-[ -n "$cdn" ] || fail "the CDN did not start: $(cat "$work/cdn.log")"
+start_cdn "$site"
 mkdir -p "$work/data" "$work/tmp"
 cat "$work/cdn/demo-cdn-ca.pem" "$gateway_ca" >"$work/extra-ca.pem"
 cat >"$work/settings.json" <<JSON

@@ -12,11 +12,12 @@ assets="$4"
 
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/pay_gateway.sh"
-under_display KV_E2E_INNER "$0" "$@"
+# KV_E2E_WAYLAND=1: on a headless weston instead of Xvfb.
+if [ "${KV_E2E_WAYLAND:-}" = 1 ]; then under_wayland KV_E2E_INNER "$0" "$@"; else under_display KV_E2E_INNER "$0" "$@"; fi
 
 with_work
 servers_pid=""
-trap '[ -n "$servers_pid" ] && kill -TERM "$servers_pid" 2>/dev/null; stop_work' EXIT
+trap '[ -n "$servers_pid" ] && kill -TERM "$servers_pid" 2>/dev/null; stop_work; stop_wayland' EXIT
 
 fail() {
   echo "FAIL: $*" >&2
